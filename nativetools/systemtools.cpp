@@ -513,8 +513,17 @@ bool RunProcess(const std::vector<std::string>& arguments, int32_t* exitCode, st
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    // The child starts with no signal blocked, whatever this thread blocks (the program takes its
+    // termination signals on a thread of its own).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int spawnResult = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawnResult = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -18,6 +18,7 @@
 #include "platform/physics/physicsintegrator.h"
 #include "programs/kvmax/arguments.h"
 #include "programs/kvmax/listclasses.h"
+#include "programs/kvmax/outputfiles.h"
 #include "programs/kvmax/progressprinter.h"
 #include "programs/kvmax/scenemode.h"
 #include "programs/kvmax/scriptmode.h"
@@ -54,6 +55,7 @@ bool LoadPlugins(const std::string& folder, std::ostream& err)
 
 int Run(int argc, char** argv)
 {
+    UndoOutputsOnInterrupt();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return Run(arguments, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
 }

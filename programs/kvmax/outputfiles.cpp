@@ -1,13 +1,117 @@
 #include "programs/kvmax/outputfiles.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "nativetools/atomicfile.h"
 
 namespace kvmax {
+
+namespace {
+
+// What an interrupted run undoes, newest first: remove goes; restore, set aside, comes back to
+// remove's name.
+struct Undo {
+    std::string remove, restore;
+};
+
+std::mutex& UndoMutex()
+{
+    // Never destroyed: an interrupt may come while the process ends.
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::map<uint64_t, Undo>& Undos()
+{
+    static auto* undos = new std::map<uint64_t, Undo>;
+    return *undos;
+}
+
+uint64_t AddUndo(std::string remove, std::string restore = {})
+{
+    static uint64_t next = 0;
+    const std::lock_guard<std::mutex> lock(UndoMutex());
+    Undos().emplace(++next, Undo{std::move(remove), std::move(restore)});
+    return next;
+}
+
+void DropUndo(uint64_t id)
+{
+    const std::lock_guard<std::mutex> lock(UndoMutex());
+    Undos().erase(id);
+}
+
+// A temporary, and the temporaries this process's saves of it had begun (the plug-in writes its
+// files through a temporary of its own).
+void RemoveTemporary(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + ".tmp" + std::to_string(::getpid()) + "-";
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::vector<std::filesystem::path> begun;
+    for (std::filesystem::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
+            begun.push_back(it->path());
+    for (const std::filesystem::path& p : begun)
+        std::filesystem::remove(p, ignored);
+}
+
+// On its own thread, where the termination signals arrive (every other thread blocks them).
+void* WatchInterrupts(void* signals)
+{
+    const sigset_t set = *static_cast<const sigset_t*>(signals);
+    int signal = 0;
+    while (::sigwait(&set, &signal) != 0) {
+    }
+    // Held to the end: nothing is staged once the undoing has begun.
+    UndoMutex().lock();
+    std::map<uint64_t, Undo>& undos = Undos();
+    for (auto it = undos.rbegin(); it != undos.rend(); ++it) {
+        RemoveTemporary(it->second.remove);
+        if (!it->second.restore.empty()) {
+            std::error_code ignored;
+            std::filesystem::rename(it->second.restore, it->second.remove, ignored);
+        }
+    }
+    ::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void UndoOutputsOnInterrupt()
+{
+    static sigset_t signals;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&signals, s);
+    if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return;
+    // A small stack: under a limit on the address space every thread's counts.
+    pthread_attr_t attributes;
+    pthread_t watcher;
+    const bool made = ::pthread_attr_init(&attributes) == 0 && ::pthread_attr_setstacksize(&attributes, 256 * 1024) == 0 &&
+                      ::pthread_create(&watcher, &attributes, WatchInterrupts, &signals) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (made)
+        ::pthread_detach(watcher);
+    else
+        ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
 
 bool CheckOutputFolder(const std::string& path, std::string& error)
 {
@@ -71,7 +175,13 @@ std::string OutputPathInside(const std::string& base, const std::string& name)
 }
 
 OutputFiles::OutputFiles() = default;
-OutputFiles::~OutputFiles() = default;
+
+OutputFiles::~OutputFiles()
+{
+    files.clear();
+    for (const uint64_t undo : undos)
+        DropUndo(undo);
+}
 
 std::string OutputFiles::Stage(const std::string& path, std::string& error)
 {
@@ -80,6 +190,7 @@ std::string OutputFiles::Stage(const std::string& path, std::string& error)
         error = file->Error();
         return std::string();
     }
+    undos.push_back(AddUndo(file->TemporaryPath()));
     files.push_back(std::move(file));
     return files.back()->TemporaryPath();
 }
@@ -98,12 +209,16 @@ bool OutputFiles::StageBytes(const std::string& path, std::string_view bytes, st
 
 bool OutputFiles::CommitAll(std::string& error)
 {
-    for (std::unique_ptr<Tavrin::AtomicFile>& file : files)
-        if (file->IsOpen() && !file->Commit()) {
-            error = file->Error();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->IsOpen() && !files[i]->Commit()) {
+            error = files[i]->Error();
             return false;
         }
+        DropUndo(undos[i]);
+        undos[i] = 0;
+    }
     files.clear();
+    undos.clear();
     return true;
 }
 
@@ -112,6 +227,7 @@ SceneCompanions::~SceneCompanions()
     for (const Companion& c : companions) {
         std::error_code ignored;
         std::filesystem::remove(c.from, ignored);
+        DropUndo(c.undo);
     }
 }
 
@@ -128,7 +244,8 @@ void SceneCompanions::Track(const std::string& temporary, const std::string& tar
         if (name.compare(0, prefix.size(), prefix) != 0 || !it->is_regular_file(failure))
             continue;
         companions.push_back({it->path().string(),
-                              (intoFolder / (into.filename().string() + name.substr(prefix.size() - 1))).string()});
+                              (intoFolder / (into.filename().string() + name.substr(prefix.size() - 1))).string(),
+                              AddUndo(it->path().string())});
     }
 }
 
@@ -142,6 +259,7 @@ bool SceneCompanions::MoveIntoPlace(std::string& error)
             error = "cannot move '" + c.from + "' to '" + c.to + "': " + failure.message();
             return false;
         }
+        DropUndo(c.undo);
         companions.erase(companions.begin());
     }
     return true;
@@ -155,12 +273,13 @@ PlacedFiles::~PlacedFiles()
         std::filesystem::remove(it->path, ignored);
         if (!it->previous.empty())
             std::filesystem::rename(it->previous, it->path, ignored);
+        DropUndo(it->undo);
     }
 }
 
 bool PlacedFiles::Prepare(const std::string& path, std::string& error)
 {
-    Placed entry{path, {}};
+    Placed entry{path, {}, 0};
     std::error_code failure;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, failure))) {
         entry.previous = path + ".kvmax-previous" + std::to_string(::getpid()) + "-" + std::to_string(placed.size());
@@ -170,17 +289,21 @@ bool PlacedFiles::Prepare(const std::string& path, std::string& error)
             return false;
         }
     }
+    entry.undo = AddUndo(entry.path, entry.previous);
     placed.push_back(std::move(entry));
     return true;
 }
 
 void PlacedFiles::Keep()
 {
-    for (const Placed& p : placed)
+    for (const Placed& p : placed) {
+        // The new file stays whatever comes now.
+        DropUndo(p.undo);
         if (!p.previous.empty()) {
             std::error_code ignored;
             std::filesystem::remove(p.previous, ignored);
         }
+    }
     placed.clear();
 }
 

@@ -3,6 +3,7 @@
 // temporary beside it, and moved into place only once the whole run has succeeded, so a run that
 // fails leaves no output half written.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ bool MakeOutputFolder(const std::string& folder, std::string& error);
 // base through "..", or a folder on the way is a symbolic link leading out of base.
 std::string OutputPathInside(const std::string& base, const std::string& name);
 
+// In the program: an interrupt (Ctrl-C, a hang-up, a request to terminate) first removes the
+// temporaries of the outputs not yet in place and puts back the files set aside for outputs written
+// in place, then ends the process by the signal as it would have ended. Called before any other
+// thread starts; without it (a test calling Run) the signals keep their own actions.
+void UndoOutputsOnInterrupt();
+
 class OutputFiles {
 public:
     OutputFiles();
@@ -44,6 +51,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<Tavrin::AtomicFile>> files;
+    std::vector<uint64_t> undos;  // each file's, for an interrupt
 };
 
 // Files a scene save writes beside the scene under the scene's own name and "_" (a physics
@@ -65,6 +73,7 @@ public:
 private:
     struct Companion {
         std::string from, to;
+        uint64_t undo = 0;
     };
     std::vector<Companion> companions;
 };
@@ -88,6 +97,7 @@ public:
 private:
     struct Placed {
         std::string path, previous;  // previous empty: nothing was there
+        uint64_t undo = 0;
     };
     std::vector<Placed> placed;
 };

@@ -3,6 +3,7 @@
 #include <jsoncpp/json/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -1009,6 +1010,26 @@ std::vector<std::pair<const Json::Value*, std::string>> GroomOutputs(const Json:
     return entries;
 }
 
+// The name the groom writer gives a groom output: records files (".full.txt", ".full.bin") as they
+// are named, a groom file with the groom library's suffix added where it is missing. What is set
+// aside and reported is that file, not another of the name the scene gives.
+std::string GroomFileName(const std::string& name)
+{
+    const auto endsWith = [&](const std::string& suffix, bool anyCase) {
+        if (name.size() < suffix.size())
+            return false;
+        for (size_t i = 0; i < suffix.size(); ++i) {
+            const char a = name[name.size() - suffix.size() + i], b = suffix[i];
+            if (anyCase ? std::tolower(static_cast<unsigned char>(a)) != b : a != b)
+                return false;
+        }
+        return true;
+    };
+    if (endsWith(".full.txt", true) || endsWith(".full.bin", true) || endsWith(".kvgroom", false))
+        return name;
+    return name + ".kvgroom";
+}
+
 // "grooms": each {"file", optional "target" node, "scale", "detail"} builds a node from a groom file.
 void CreateGrooms(const Json::Value& grooms, const std::filesystem::path& folder, std::ostream& out)
 {
@@ -1204,7 +1225,9 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
             std::string error;
             if (!CheckOutputFolder(path, error) || !placed.Prepare(path, error))
                 throw SceneError{at + ".export", "cannot write '" + name + "': " + InUserNames(error, path, name)};
-            const bool exported = core->ExportToFile(path.c_str(), TRUE, SCENE_EXPORT_SELECTED) != 0;
+            bool exported = false;
+            WithProgress(("exporting " + name).c_str(),
+                         [&] { exported = core->ExportToFile(path.c_str(), TRUE, SCENE_EXPORT_SELECTED) != 0; });
             core->ClearNodeSelection(FALSE);
             if (!exported || !std::filesystem::exists(path))
                 throw SceneError{at + ".export", "the export to '" + name + "' failed"};
@@ -1587,14 +1610,15 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 const Json::Value& groom = *entry;
                 INode* node = NamedNode(groom["node"], at + ".node");
                 // Absolute: the groom writer puts a bare name into the grooms folder, not beside the scene.
-                const std::string file = std::filesystem::absolute(OutputPath(base, groom["file"].asString(), at)).string();
+                const std::string name = GroomFileName(groom["file"].asString());
+                const std::string file = std::filesystem::absolute(OutputPath(base, name, at)).string();
                 // Written in place: what stands at the name (a link among them) is set aside first,
                 // so the writer makes a new file there, and a failed run puts it back.
                 std::string error;
                 if (!exchanged.Prepare(file, error))
-                    throw SceneError{at, "cannot write '" + groom["file"].asString() + "': " + InUserNames(error, file, groom["file"].asString())};
+                    throw SceneError{at, "cannot write '" + name + "': " + InUserNames(error, file, name)};
                 bool generated = false;
-                WithProgress(("writing " + groom["file"].asString()).c_str(), [&] {
+                WithProgress(("writing " + name).c_str(), [&] {
                     generated = CallPluginFunction(L"KvGenerateGroom", {new MAXNode(node), new String(file.c_str())}, at);
                 });
                 if (!generated)

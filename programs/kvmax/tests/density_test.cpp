@@ -64,36 +64,62 @@ protected:
     std::string err;
 };
 
-// Ctrl-C during the evaluation ends the run with no output in place: outputs are written to
-// temporaries after the evaluation and moved into place only at the end.
+// Ctrl-C ends the run with no output in place and nothing of it left beside the scene: outputs are
+// written to temporaries and moved into place only at the end, and an interrupt removes those
+// already written; a file exported in place over another (an exchange) gives way to the old one.
 TEST_F(Density, AnInterruptedRunLeavesNoOutput)
 {
-    std::ofstream(folder / "scene.json") << DenseScene(400000);
-    const std::string command = "cd '" + folder.string() + "' && exec " + KVMAX_PROGRAM + " scene.json >out.txt 2>err.txt";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // Interrupted once the hair is being grown, as a user at the terminal would.
-    int status = 0;
-    bool ended = false;
-    while (Slurp(folder / "out.txt").find("evaluating 'Head'") == std::string::npos)
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            break;
-        } else {
-            ::usleep(10000);
+    std::string rendered = DenseScene(400000);
+    const std::string nodesEnd = "}],\n  \"times\"";
+    rendered.replace(rendered.find(nodesEnd), nodesEnd.size(),
+                     R"(}, {"name": "Key", "position": [60, -80, 80], "object": {"light": {"type": "omni", "multiplier": 1.0}}}],
+  "effects": [{"class": "Kv Hair Draw", "parameters": {"hairObjects": ["Head"], "radius": 0.15}}],
+  "exchange": [{"export": "old.abc", "nodes": ["Head"]}],
+  "times")");
+    const std::string outputs = R"("outputs": {)";
+    rendered.replace(rendered.find(outputs), outputs.size(),
+                     R"("outputs": {"png": "hair.png", "render": {"file": "render.png", "size": [1920, 1080],
+    "camera": {"position": [0, -90, 40], "target": [0, 0, 0], "fov": 45}}, )");
+    struct Case {
+        const char* what;
+        std::string scene;
+        const char* interruptAt;  // a line of the run's output
+    };
+    const Case cases[] = {
+        {"while the hair grows", DenseScene(400000), "evaluating 'Head'"},
+        {"while it renders, with the strands file written and an export in place", rendered, "kvmax: rendering render.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder / "scene.json") << c.scene;
+        std::ofstream(folder / "old.abc") << "the user's own";
+        const std::string command = "cd '" + folder.string() + "' && exec " + KVMAX_PROGRAM + " scene.json >out.txt 2>err.txt";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
         }
-    ASSERT_FALSE(ended) << Slurp(folder / "err.txt");
-    ::kill(child, SIGINT);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << Slurp(folder / "out.txt");
-    for (const auto& entry : fs::directory_iterator(folder))
-        EXPECT_TRUE(entry.path().filename() == "scene.json" || entry.path().filename() == "out.txt" ||
-                    entry.path().filename() == "err.txt")
-            << entry.path();
+        // Interrupted at that step, as a user at the terminal would.
+        int status = 0;
+        bool ended = false;
+        while (Slurp(folder / "out.txt").find(c.interruptAt) == std::string::npos)
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                ended = true;
+                break;
+            } else {
+                ::usleep(10000);
+            }
+        ASSERT_FALSE(ended) << Slurp(folder / "err.txt");
+        ::kill(child, SIGINT);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << Slurp(folder / "out.txt");
+        EXPECT_EQ(Slurp(folder / "old.abc"), "the user's own");
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "scene.json" || name == "out.txt" || name == "err.txt" || name == "old.abc") << name;
+        }
+    }
 }
 
 // Under a limit on its address space (ulimit -v) a run that cannot grow its groom ends with its
@@ -298,7 +324,7 @@ TEST_F(Density, EachOutputIsAStepOfTheProgress)
           "kvmax: writing hair.abc 0%\n", "kvmax: rendering render.png 0%\n", "kvmax: rendering render.png: the scene 0%\n",
           "kvmax: rendering render.png: meshes 33%\n", "kvmax: rendering render.png: Kv Hair Draw 66%\n",
           "kvmax: rendering render.png: writing the picture 100%\n", "kvmax: writing mentalray.kvh 0%\n",
-          "kvmax: writing groom.txt 0%\n"}) {
+          "kvmax: writing groom.txt.kvgroom 0%\n"}) {
         at = text.find(line, at);
         EXPECT_NE(at, std::string::npos) << line << text;
     }

@@ -471,6 +471,32 @@ TEST_F(Outputs, OutputsLandBesideTheSceneOrInTheOutputFolderAndNeverOutside)
     }
 }
 
+// A groom output is the file the groom writer makes: ".kvgroom" is added to a name without it, and
+// that file is what is set aside and reported; a file of the name as given is someone else's and stays.
+TEST_F(Outputs, AGroomOutputIsTheFileItsWriterMakesAndAFileOfTheGivenNameStays)
+{
+    const std::string ball = R"({"name": "Ball", "object": {"class": "Sphere", "parameters": {"radius": 7}},
+      "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 20}}]})";
+    struct Case {
+        std::string file, written;
+    };
+    const Case cases[] = {{"groom.txt", "groom.txt.kvgroom"}, {"ball.kvgroom", "ball.kvgroom"}, {"Upper.KVGROOM", "Upper.KVGROOM.kvgroom"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(folder / c.file) << "someone else's";
+        std::ofstream(folder / c.written) << "the old groom";
+        ASSERT_EQ(RunScene(R"({"nodes": [)" + ball + R"(], "outputs": {"groom": {"node": "Ball", "file": ")" + c.file + R"("}}})"), 0)
+            << err;
+        EXPECT_NE(out.find("kvmax: wrote " + (folder / c.written).string() + "\n"), std::string::npos) << out;
+        EXPECT_NE(Slurp(folder / c.written).find("<Groom"), std::string::npos);
+        if (c.file != c.written) {
+            EXPECT_EQ(Slurp(folder / c.file), "someone else's");
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find("kvmax-previous"), std::string::npos) << entry.path();
+    }
+}
+
 // --output-dir makes the folder it names, parents and all; only a path that cannot be a folder is refused.
 TEST_F(Outputs, TheOutputFolderIsMadeWithItsParents)
 {
