@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -240,6 +242,23 @@ TEST(RunProcess, MuchStandardErrorDoesNotBlock)
     ASSERT_TRUE(RunProcess({"sh", "-c", "head -c 5000000 /dev/zero >&2"}, &exitCode, &output));
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(output, "");
+}
+
+// A program that takes its termination signals on a thread of its own blocks them everywhere else;
+// the processes it starts must not inherit that, or Ctrl-C would not stop them.
+TEST(RunProcess, TheChildStartsWithNoSignalBlocked)
+{
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+    std::string output = "stale";
+    int32_t exitCode = -1;
+    const bool ran = RunProcess({"sh", "-c", "kill -INT $$; echo survived"}, &exitCode, &output);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(output, "");
+    EXPECT_NE(exitCode, 0);
 }
 
 TEST(SplitCommandLine, QuotesAndEscapes)
