@@ -16,9 +16,10 @@ namespace kvmax {
 namespace {
 
 // What an interrupted run undoes, newest first: remove goes; restore, set aside, comes back to
-// remove's name.
+// remove's name. A staged temporary takes the companions a save wrote beside it along.
 struct Undo {
     std::string remove, restore;
+    bool staged = false;
 };
 
 std::mutex& UndoMutex()
@@ -34,11 +35,11 @@ std::map<uint64_t, Undo>& Undos()
     return *undos;
 }
 
-uint64_t AddUndo(std::string remove, std::string restore = {})
+uint64_t AddUndo(std::string remove, std::string restore, bool staged)
 {
     static uint64_t next = 0;
     const std::lock_guard<std::mutex> lock(UndoMutex());
-    Undos().emplace(++next, Undo{std::move(remove), std::move(restore)});
+    Undos().emplace(++next, Undo{std::move(remove), std::move(restore), staged});
     return next;
 }
 
@@ -48,20 +49,24 @@ void DropUndo(uint64_t id)
     Undos().erase(id);
 }
 
-// A temporary, and the temporaries this process's saves of it had begun (the plug-in writes its
-// files through a temporary of its own).
-void RemoveTemporary(const std::string& path)
+// A file, the temporaries this process's saves of it had begun (the plug-in writes its files
+// through a temporary of its own) and, for a staged temporary, whose name is this run's own, the
+// companions a scene save writes beside it.
+void RemoveWritten(const std::string& path, bool staged)
 {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     const std::filesystem::path file(path);
-    const std::string prefix = file.filename().string() + ".tmp" + std::to_string(::getpid()) + "-";
+    const std::string name = file.filename().string();
+    const std::string begun = name + ".tmp" + std::to_string(::getpid()) + "-", companion = name + "_";
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::vector<std::filesystem::path> begun;
-    for (std::filesystem::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0)
-            begun.push_back(it->path());
-    for (const std::filesystem::path& p : begun)
+    std::vector<std::filesystem::path> found;
+    for (std::filesystem::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+        const std::string other = it->path().filename().string();
+        if (other.compare(0, begun.size(), begun) == 0 || (staged && other.compare(0, companion.size(), companion) == 0))
+            found.push_back(it->path());
+    }
+    for (const std::filesystem::path& p : found)
         std::filesystem::remove(p, ignored);
 }
 
@@ -76,7 +81,7 @@ void* WatchInterrupts(void* signals)
     UndoMutex().lock();
     std::map<uint64_t, Undo>& undos = Undos();
     for (auto it = undos.rbegin(); it != undos.rend(); ++it) {
-        RemoveTemporary(it->second.remove);
+        RemoveWritten(it->second.remove, it->second.staged);
         if (!it->second.restore.empty()) {
             std::error_code ignored;
             std::filesystem::rename(it->second.restore, it->second.remove, ignored);
@@ -190,7 +195,7 @@ std::string OutputFiles::Stage(const std::string& path, std::string& error)
         error = file->Error();
         return std::string();
     }
-    undos.push_back(AddUndo(file->TemporaryPath()));
+    undos.push_back(AddUndo(file->TemporaryPath(), {}, true));
     files.push_back(std::move(file));
     return files.back()->TemporaryPath();
 }
@@ -245,7 +250,7 @@ void SceneCompanions::Track(const std::string& temporary, const std::string& tar
             continue;
         companions.push_back({it->path().string(),
                               (intoFolder / (into.filename().string() + name.substr(prefix.size() - 1))).string(),
-                              AddUndo(it->path().string())});
+                              AddUndo(it->path().string(), {}, false)});
     }
 }
 
@@ -289,7 +294,7 @@ bool PlacedFiles::Prepare(const std::string& path, std::string& error)
             return false;
         }
     }
-    entry.undo = AddUndo(entry.path, entry.previous);
+    entry.undo = AddUndo(entry.path, entry.previous, false);
     placed.push_back(std::move(entry));
     return true;
 }
