@@ -1,8 +1,9 @@
 // The draw-hair effect's frame at 1920 x 1080: 100k and 1M strands of 10 points over a square
 // before the camera, self-shadowing on and off, one spot light, on 1, 2, 4 and all threads of the
-// parallel loop (0: all). Beside each run, the same segments drawn as flat one-pixel lines into a
-// float buffer (x_lines), and a copy and a read+write pass over the image's bytes. The speed-up from
-// one thread to four, the two taken in turn in one run.
+// parallel loop (0: all); and 100k strands wide enough to be drawn as filled quads. Beside each run,
+// the same segments drawn as flat one-pixel lines into a float buffer (x_lines), and a copy and a
+// read+write pass over the image's bytes. The speed-up from one thread to four, the two taken in
+// turn in one run.
 
 #include <benchmark/benchmark.h>
 
@@ -58,11 +59,9 @@ void FlatLines(const std::vector<Vector3>& points, const RenderGlobalContext& rc
     benchmark::DoNotOptimize(buffer.data());
 }
 
-void DrawHairApply(benchmark::State& state)
+void DrawHairFrame(benchmark::State& state, int strands, bool selfShadow, int64_t threads, float radius)
 {
-    const int strands = static_cast<int>(state.range(0));
-    const bool selfShadow = state.range(1) != 0;
-    const render_bench::ThreadLimit limit(state, state.range(2));
+    const render_bench::ThreadLimit limit(state, threads);
     Interface* core = GetCOREInterface();
     core->ResetScene();
     const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
@@ -71,7 +70,7 @@ void DrawHairApply(benchmark::State& state)
     render_bench::AddSquareSpot(*core);
     auto* effect = new DrawHairEffect();
     IParamBlock2* block = effect->GetParamBlockByID(0);
-    block->SetValue(DrawHairEffect::Radius, 0, 0.05f);
+    block->SetValue(DrawHairEffect::Radius, 0, radius);
     block->SetValue(DrawHairEffect::SelfShad, 0, selfShadow ? 1 : 0);
     effect->AddHair(node);
     node->EvalWorldState(0);
@@ -98,8 +97,26 @@ void DrawHairApply(benchmark::State& state)
     effect->DeleteThis();
     core->ResetScene();
 }
+
+// Hair about half a pixel wide, drawn as lines.
+void DrawHairApply(benchmark::State& state)
+{
+    DrawHairFrame(state, static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2), 0.05f);
+}
 BENCHMARK(DrawHairApply)
     ->ArgsProduct({{100000, 1000000}, {0, 1}, {1, 2, 4, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// Hair about three pixels wide, each segment two filled triangles and two lines, without
+// self-shadows, on 1, 4 and all threads.
+void DrawHairApplyWide(benchmark::State& state)
+{
+    DrawHairFrame(state, static_cast<int>(state.range(0)), false, state.range(1), 0.3f);
+}
+BENCHMARK(DrawHairApplyWide)
+    ->ArgsProduct({{100000}, {1, 4, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
