@@ -357,14 +357,17 @@ void KavrTriangleDraw::WalkEdges(const Edge& left, const Edge& right)
     for (int y = yFirst; y > yEnd; --y) {
         const float t = float(top - y) / float(rows);
         const float xl = left.p0.x + (left.p1.x - left.p0.x) * t, xr = right.p0.x + (right.p1.x - right.p0.x) * t;
-        const Color cl = left.c0 + (left.c1 - left.c0) * t, cr = right.c0 + (right.c1 - right.c0) * t;
-        const float dl = left.d0 + (left.d1 - left.d0) * t, dr = right.d0 + (right.d1 - right.d0) * t;
         const double from = std::max({std::trunc(double(xl)), 0.0, double(columnBegin)});
         const double to = std::min({std::trunc(double(xr + 0.5f)), double(width) - 1.0, double(columnEnd) - 1.0});
+        // A row of a tile's neighbour, or too narrow: nothing to fill.
+        if (from > to)
+            continue;
+        const Color cl = left.c0 + (left.c1 - left.c0) * t, cr = right.c0 + (right.c1 - right.c0) * t;
+        const float dl = left.d0 + (left.d1 - left.d0) * t, dr = right.d0 + (right.d1 - right.d0) * t;
         if (mode == ToBitmap) {
             // In place, as Pixel would put them: wide hair fills hundreds of millions of pixels a
             // frame, and the row and the column range lie inside the bitmap.
-            if (bitmap == nullptr || from > to)
+            if (bitmap == nullptr)
                 continue;
             BMM_Color_fl* row = bitmap->Row(y);
             const float* depthRow = sceneDepth != nullptr ? sceneDepth + static_cast<size_t>(y) * width : nullptr;
