@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include <emmintrin.h>
-
 #include "nativetools/assert.h"
 
 namespace {
@@ -371,37 +369,7 @@ void KavrTriangleDraw::WalkEdges(const Edge& left, const Edge& right)
                 continue;
             BMM_Color_fl* row = bitmap->Row(y);
             const float* depthRow = sceneDepth != nullptr ? sceneDepth + static_cast<size_t>(y) * width : nullptr;
-            const int last = static_cast<int>(to);
-            int x = static_cast<int>(from);
-            // Four pixels at a time, each lane the very operations of the loop below: the same bits.
-            const __m128 xl4 = _mm_set1_ps(xl), span = _mm_set1_ps(xr - xl), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-            const __m128 dl4 = _mm_set1_ps(dl), dd4 = _mm_set1_ps(dr - dl);
-            const __m128 cr4 = _mm_set1_ps(cl.r), cg4 = _mm_set1_ps(cl.g), cb4 = _mm_set1_ps(cl.b);
-            const __m128 dr4 = _mm_set1_ps(cr.r - cl.r), dg4 = _mm_set1_ps(cr.g - cl.g), db4 = _mm_set1_ps(cr.b - cl.b);
-            const bool flat = xr == xl;
-            for (; x + 3 <= last; x += 4) {
-                __m128 u = zero;
-                if (!flat) {
-                    const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), xl4), span);
-                    // std::clamp: below 0 is 0, above 1 is 1, anything else (a NaN too) itself.
-                    const __m128 high = _mm_cmplt_ps(one, q), low = _mm_cmplt_ps(q, zero);
-                    u = _mm_andnot_ps(low, _mm_or_ps(_mm_and_ps(high, one), _mm_andnot_ps(high, q)));
-                }
-                __m128 drawn = _mm_castsi128_ps(_mm_set1_epi32(-1));
-                if (depthRow != nullptr)
-                    drawn = _mm_cmpge_ps(_mm_add_ps(dl4, _mm_mul_ps(dd4, u)), _mm_loadu_ps(depthRow + x));
-                const int lanes = _mm_movemask_ps(drawn);
-                if (lanes == 0)
-                    continue;
-                __m128 r = _mm_add_ps(cr4, _mm_mul_ps(dr4, u)), g = _mm_add_ps(cg4, _mm_mul_ps(dg4, u));
-                __m128 b = _mm_add_ps(cb4, _mm_mul_ps(db4, u)), a = one;
-                _MM_TRANSPOSE4_PS(r, g, b, a);
-                const __m128 pixels[4] = {r, g, b, a};
-                for (int k = 0; k < 4; ++k)
-                    if (lanes & (1 << k))
-                        _mm_storeu_ps(&row[x + k].r, pixels[k]);
-            }
-            for (; x <= last; ++x) {
+            for (int x = static_cast<int>(from); x <= static_cast<int>(to); ++x) {
                 const float u = xr == xl ? 0.0f : std::clamp((x - xl) / (xr - xl), 0.0f, 1.0f);
                 if (depthRow != nullptr && !(dl + (dr - dl) * u >= depthRow[x]))
                     continue;
