@@ -59,25 +59,45 @@ void FlatLines(const std::vector<Vector3>& points, const RenderGlobalContext& rc
     benchmark::DoNotOptimize(buffer.data());
 }
 
+// The square's strands under one spot, drawn by a draw-hair effect begun for a frame of the square's
+// camera; ended, and the scene emptied, when it goes.
+struct SquareHairFrame {
+    SquareHairFrame(int strands, float radius, bool selfShadow) : core(GetCOREInterface())
+    {
+        core->ResetScene();
+        points = render_bench::SquareStrandPoints(strands);
+        INode* node = render_bench::SquareHairNode(*core, points, strands);
+        // A spot: omni lights cast no self-shadow.
+        render_bench::AddSquareSpot(*core);
+        effect = new DrawHairEffect();
+        IParamBlock2* block = effect->GetParamBlockByID(0);
+        block->SetValue(DrawHairEffect::Radius, 0, radius);
+        block->SetValue(DrawHairEffect::SelfShad, 0, selfShadow ? 1 : 0);
+        effect->AddHair(node);
+        node->EvalWorldState(0);
+        rc = MakeRenderGlobalContext(render_bench::SquareCamera(), 0);
+        effect->RenderBegin(0);
+        BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    }
+    ~SquareHairFrame()
+    {
+        effect->RenderEnd(0);
+        effect->DeleteThis();
+        core->ResetScene();
+    }
+    SquareHairFrame(const SquareHairFrame&) = delete;
+    SquareHairFrame& operator=(const SquareHairFrame&) = delete;
+
+    Interface* core;
+    std::vector<Vector3> points;
+    DrawHairEffect* effect = nullptr;
+    RenderGlobalContext rc;
+};
+
 void DrawHairFrame(benchmark::State& state, int strands, bool selfShadow, int64_t threads, float radius)
 {
     const render_bench::ThreadLimit limit(state, threads);
-    Interface* core = GetCOREInterface();
-    core->ResetScene();
-    const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
-    INode* node = render_bench::SquareHairNode(*core, points, strands);
-    // A spot: omni lights cast no self-shadow.
-    render_bench::AddSquareSpot(*core);
-    auto* effect = new DrawHairEffect();
-    IParamBlock2* block = effect->GetParamBlockByID(0);
-    block->SetValue(DrawHairEffect::Radius, 0, radius);
-    block->SetValue(DrawHairEffect::SelfShad, 0, selfShadow ? 1 : 0);
-    effect->AddHair(node);
-    node->EvalWorldState(0);
-
-    RenderGlobalContext rc = MakeRenderGlobalContext(render_bench::SquareCamera(), 0);
-    effect->RenderBegin(0);
-    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    SquareHairFrame frame(strands, radius, selfShadow);
     std::vector<float> lines(static_cast<size_t>(kWidth) * kHeight);
     double lineSeconds = 0.0;
     Bitmap* bitmap = nullptr;
@@ -87,15 +107,12 @@ void DrawHairFrame(benchmark::State& state, int strands, bool selfShadow, int64_
             delete bitmap;
             bitmap = new Bitmap(kWidth, kHeight);
             bitmap->CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
-            lineSeconds += SecondsOf([&] { FlatLines(points, rc, lines); });
+            lineSeconds += SecondsOf([&] { FlatLines(frame.points, frame.rc, lines); });
         },
-        [&] { effect->Apply(0, bitmap, &rc, nullptr); });
+        [&] { frame.effect->Apply(0, bitmap, &frame.rc, nullptr); });
     if (state.iterations() > 0)
         state.counters["x_lines"] = state.counters["op_ms"] / (1e3 * lineSeconds / static_cast<double>(state.iterations()));
     delete bitmap;
-    effect->RenderEnd(0);
-    effect->DeleteThis();
-    core->ResetScene();
 }
 
 // Hair about half a pixel wide, drawn as lines.
@@ -126,22 +143,8 @@ BENCHMARK(DrawHairApplyWide)
 // shared machine lands on both: best run against best run, and mean against mean.
 void DrawHairApplySpeedUp(benchmark::State& state)
 {
-    const int strands = static_cast<int>(state.range(0));
     constexpr int64_t kMany = 4;
-    Interface* core = GetCOREInterface();
-    core->ResetScene();
-    const std::vector<Vector3> points = render_bench::SquareStrandPoints(strands);
-    INode* node = render_bench::SquareHairNode(*core, points, strands);
-    render_bench::AddSquareSpot(*core);
-    auto* effect = new DrawHairEffect();
-    IParamBlock2* block = effect->GetParamBlockByID(0);
-    block->SetValue(DrawHairEffect::Radius, 0, 0.05f);
-    block->SetValue(DrawHairEffect::SelfShad, 0, 0);
-    effect->AddHair(node);
-    node->EvalWorldState(0);
-    RenderGlobalContext rc = MakeRenderGlobalContext(render_bench::SquareCamera(), 0);
-    effect->RenderBegin(0);
-    BroadcastNotification(NOTIFY_PRE_RENDERFRAME, &rc);
+    SquareHairFrame scene(static_cast<int>(state.range(0)), 0.05f, false);
     Tavrin::Bench::ReferencePasses reference(static_cast<size_t>(kWidth) * kHeight * sizeof(BMM_Color_fl));
     Tavrin::Bench::RunTimes frame[2], copy[2];
     for (auto _ : state)
@@ -150,7 +153,7 @@ void DrawHairApplySpeedUp(benchmark::State& state)
             Bitmap bitmap(kWidth, kHeight);
             bitmap.CreateChannels(BMM_CHAN_Z | BMM_CHAN_COVERAGE);
             const int k = threads == 1 ? 0 : 1;
-            frame[k].Add(SecondsOf([&] { effect->Apply(0, &bitmap, &rc, nullptr); }));
+            frame[k].Add(SecondsOf([&] { scene.effect->Apply(0, &bitmap, &scene.rc, nullptr); }));
             reference.Run();
             copy[k].Add(reference.LastCopySeconds());
         }
@@ -161,9 +164,6 @@ void DrawHairApplySpeedUp(benchmark::State& state)
     state.counters["speedup_mean"] = frame[0].Mean() / frame[1].Mean();
     state.counters["copy_speedup"] = copy[0].best / copy[1].best;
     state.counters["copy_speedup_mean"] = copy[0].Mean() / copy[1].Mean();
-    effect->RenderEnd(0);
-    effect->DeleteThis();
-    core->ResetScene();
 }
 BENCHMARK(DrawHairApplySpeedUp)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
