@@ -47,6 +47,30 @@ std::string DenseScene(int hairs)
 })";
 }
 
+// The dense sphere lit by an omni light, its hair drawn by the hair draw effect in a render: nodes
+// adds further nodes (each after a comma), keys further top-level keys (each before a comma), and
+// outputs is the outputs object's members.
+std::string RenderedDenseScene(int hairs, const std::string& nodes, const std::string& keys, const std::string& outputs)
+{
+    std::string scene = DenseScene(hairs);
+    const std::string nodesEnd = "}],\n  \"times\"";
+    scene.replace(scene.find(nodesEnd), nodesEnd.size(),
+                  R"(}, {"name": "Key", "position": [60, -80, 80], "object": {"light": {"type": "omni", "multiplier": 1.0}}})" +
+                      nodes + R"(],
+  "effects": [{"class": "Kv Hair Draw", "parameters": {"hairObjects": ["Head"], "radius": 0.15}}],
+  )" + keys + R"("times")");
+    const std::string defaultOutputs = R"("outputs": {"strands": [{"node": "Head", "kvh": "hair.kvh"}]})";
+    scene.replace(scene.find(defaultOutputs), defaultOutputs.size(), R"("outputs": {)" + outputs + "}");
+    return scene;
+}
+
+// A render output of the sphere at that size.
+std::string RenderOutput(int width, int height)
+{
+    return R"("render": {"file": "render.png", "size": [)" + std::to_string(width) + ", " + std::to_string(height) +
+           R"(], "camera": {"position": [0, -90, 40], "target": [0, 0, 0], "fov": 45}})";
+}
+
 class Density : public InFreshFolder {
 protected:
     Density() : InFreshFolder("kvmax_density_") {}
@@ -69,17 +93,9 @@ protected:
 // already written; a file exported in place over another (an exchange) gives way to the old one.
 TEST_F(Density, AnInterruptedRunLeavesNoOutput)
 {
-    std::string rendered = DenseScene(400000);
-    const std::string nodesEnd = "}],\n  \"times\"";
-    rendered.replace(rendered.find(nodesEnd), nodesEnd.size(),
-                     R"(}, {"name": "Key", "position": [60, -80, 80], "object": {"light": {"type": "omni", "multiplier": 1.0}}}],
-  "effects": [{"class": "Kv Hair Draw", "parameters": {"hairObjects": ["Head"], "radius": 0.15}}],
-  "exchange": [{"export": "old.abc", "nodes": ["Head"]}],
-  "times")");
-    const std::string outputs = R"("outputs": {)";
-    rendered.replace(rendered.find(outputs), outputs.size(),
-                     R"("outputs": {"png": "hair.png", "render": {"file": "render.png", "size": [1920, 1080],
-    "camera": {"position": [0, -90, 40], "target": [0, 0, 0], "fov": 45}}, )");
+    const std::string rendered =
+        RenderedDenseScene(400000, "", R"("exchange": [{"export": "old.abc", "nodes": ["Head"]}],)" "\n  ",
+                           R"("png": "hair.png", )" + RenderOutput(1920, 1080) + R"(, "strands": [{"node": "Head", "kvh": "hair.kvh"}])");
     struct Case {
         const char* what;
         std::string scene;
@@ -208,16 +224,9 @@ private:
 // with its hair effect and the strands file.
 TEST_F(Density, ThreadsOptionBoundsTheThreadsOfTheLoops)
 {
-    std::string scene = DenseScene(20000);
-    const std::string nodesEnd = "}],\n  \"times\"";
-    scene.replace(scene.find(nodesEnd), nodesEnd.size(),
-                  R"(}, {"name": "Key", "position": [60, -80, 80], "object": {"light": {"type": "omni", "multiplier": 1.0}}}],
-  "effects": [{"class": "Kv Hair Draw", "parameters": {"hairObjects": ["Head"], "radius": 0.15}}],
-  "times")");
-    const std::string outputs = R"("outputs": {)";
-    scene.replace(scene.find(outputs), outputs.size(),
-                  R"("outputs": {"png": "hair.png", "render": {"file": "render.png", "size": [320, 240],
-    "camera": {"position": [0, -90, 40], "target": [0, 0, 0], "fov": 45}}, )");
+    const std::string scene = RenderedDenseScene(20000, "", "",
+                                                 R"("png": "hair.png", )" + RenderOutput(320, 240) +
+                                                     R"(, "strands": [{"node": "Head", "kvh": "hair.kvh"}])");
     std::ofstream(folder / "scene.json") << scene;
     LoopWorkers workers;
     const int madeBefore = threadsMade.load();
@@ -300,19 +309,10 @@ TEST_F(Density, ALargeGenerationShowsItsPhases)
 // of its frame, the scene, the meshes and each render effect.
 TEST_F(Density, EachOutputIsAStepOfTheProgress)
 {
-    std::string scene = DenseScene(2000);
-    const std::string nodesEnd = "}],\n  \"times\"";
-    scene.replace(scene.find(nodesEnd), nodesEnd.size(),
-                  R"(}, {"name": "Key", "position": [60, -80, 80], "object": {"light": {"type": "omni", "multiplier": 1.0}}},
-    {"name": "MR Hair", "object": {"class": "Kavrilon Hair Shader", "parameters": {"hair": "Head"}}}],
-  "effects": [{"class": "Kv Hair Draw", "parameters": {"hairObjects": ["Head"], "radius": 0.15}}],
-  "times")");
-    const std::string outputs = R"("outputs": {"strands": [{"node": "Head", "kvh": "hair.kvh"}]})";
-    scene.replace(scene.find(outputs), outputs.size(),
-                  R"("outputs": {"png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh", "abc": "hair.abc"}],
-    "render": {"file": "render.png", "size": [160, 120], "camera": {"position": [0, -90, 40], "target": [0, 0, 0]}},
-    "mentalray": [{"node": "MR Hair", "kvh": "mentalray.kvh"}],
-    "groom": {"node": "Head", "file": "groom.txt"}})");
+    const std::string scene = RenderedDenseScene(
+        2000, R"(, {"name": "MR Hair", "object": {"class": "Kavrilon Hair Shader", "parameters": {"hair": "Head"}}})", "",
+        R"("png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh", "abc": "hair.abc"}], )" + RenderOutput(160, 120) +
+            R"(, "mentalray": [{"node": "MR Hair", "kvh": "mentalray.kvh"}], "groom": {"node": "Head", "file": "groom.txt"})");
     std::ofstream(folder / "scene.json") << scene;
     std::ostringstream out, errors;
     ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), (folder / "scene.json").string()}, out, errors), 0) << errors.str();
