@@ -20,12 +20,12 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "bench/kvmax/timedlines.h"
 #include "bench/operators/referencepasses.h"
 #include "examples/hostfreegroom.h"
 #include "nativetools/parallel.h"
@@ -145,45 +145,6 @@ const char* kProductionScene = R"({
   "times": [0],
   "outputs": {"png": "groom.png", "strands": [{"node": "Head", "kvh": "groom.kvh", "abc": "groom.abc"}]}
 })";
-
-// The program's text with the moment each line was finished.
-class TimedLines : public std::streambuf {
-public:
-    struct Line {
-        std::chrono::steady_clock::time_point at;
-        std::string text;
-    };
-    std::vector<Line> lines;
-
-protected:
-    int overflow(int c) override
-    {
-        if (c == traits_type::eof())
-            return 0;
-        if (c == '\n') {
-            lines.push_back({std::chrono::steady_clock::now(), current_});
-            current_.clear();
-        } else {
-            current_.push_back(static_cast<char>(c));
-        }
-        return c;
-    }
-
-private:
-    std::string current_;
-};
-
-// When the first line starting with prefix was written, and when the line after it was: a
-// progress step's start and end. The last line's time stands in for a line not written.
-std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> StepTimes(const TimedLines& lines,
-                                                                                              const std::string& prefix)
-{
-    const auto last = lines.lines.empty() ? std::chrono::steady_clock::now() : lines.lines.back().at;
-    for (size_t i = 0; i < lines.lines.size(); ++i)
-        if (lines.lines[i].text.rfind(prefix, 0) == 0)
-            return {lines.lines[i].at, i + 1 < lines.lines.size() ? lines.lines[i + 1].at : last};
-    return {last, last};
-}
 
 // The production groom with or without its viewport picture: without it, the figures are the
 // evaluation's and the strand files' alone.

@@ -1280,6 +1280,9 @@ void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem
     if (!edit.isObject() || !edit["node"].isString() || !edit["modifier"].isString())
         throw SceneError{"edit", "expected an object with \"node\" and \"modifier\""};
     CheckKeys(edit, kEditKeys, "edit");
+    // Opening evaluates the stack and the script may stroke brushes: long work on a dense groom.
+    if (runScript)
+        out << "kvmax: editing '" << edit["node"].asString() << "' in " << edit["modifier"].asString() << "\n";
     std::string where, error;
     if (!panel.Open(edit["node"].asString(), edit["modifier"].asString(), where, error))
         throw SceneError{"edit." + where, error};
