@@ -1295,6 +1295,35 @@ void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem
         RunScript(edit["script"], folder, out);
 }
 
+// Where the first comment outside a string starts ("* Line 2, Column 7 ..."), as the JSON reader
+// words its own errors; empty when there is none.
+std::string FindComment(const std::string& text)
+{
+    bool inString = false, escaped = false;
+    int line = 1, column = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+            return "* Line " + std::to_string(line) + ", Column " + std::to_string(column) + " a comment (JSON has none)";
+        }
+    }
+    return {};
+}
+
 // The parser's whole reason, its lines joined: "* Line 1, Column 476 Syntax error: ...".
 std::string OneLine(const std::string& text)
 {
@@ -1330,16 +1359,26 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         builder["collectComments"] = false;
         // Strict JSON: another reader refuses a trailing comma, so a scene that has one is refused here too.
         builder["allowTrailingCommas"] = false;
+        // Nor comments, a key given twice (the last would silently win) or text after the scene.
+        builder["allowComments"] = false;
+        builder["rejectDupKeys"] = true;
+        builder["failIfExtra"] = true;
         std::string errors;
         bool parsed = false;
         try {
-            parsed = Json::parseFromStream(builder, file, &scene, &errors);
+            // The reader skips comments whatever it is told.
+            errors = FindComment(file.str());
+            parsed = errors.empty() && Json::parseFromStream(builder, file, &scene, &errors);
         } catch (const Json::Exception& e) {
             // The reader throws past its nesting limit instead of answering false.
             errors = e.what();
         }
         if (!parsed) {
-            err << "kvmax: " << path << ": not JSON: " << OneLine(errors) << "\n";
+            // The first reason: what follows it comes of the reader going on past it.
+            std::string reason = OneLine(errors);
+            if (const size_t next = reason.find(" * Line ", 1); next != std::string::npos)
+                reason.erase(next);
+            err << "kvmax: " << path << ": not JSON: " << reason << "\n";
             return 1;
         }
     }

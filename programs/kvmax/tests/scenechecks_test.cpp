@@ -129,6 +129,13 @@ TEST_F(SceneChecks, BadScenesEndWithOneLineAndWriteNothing)
          {1, "not JSON: * Line 1, Column 26 Syntax error: value, object or array expected."}},
         {R"({"nodes": [{"name": "A", "object": {"class": "Sph)",
          {1, "not JSON: * Line 1, Column 46 Syntax error: value, object or array expected."}},
+        // Nor what a lenient reader takes: comments (a comment's slashes inside a string are text), a
+        // key given twice (a second "outputs" would replace the first), text after the scene.
+        {"{\"nodes\": [{\"name\": \"A\"}], // mine\n\"outputs\": {}}", {1, "not JSON: * Line 1, Column 28 a comment (JSON has none)"}},
+        {R"({"nodes": [{"name": "A/*B*/"}], /* mine */ "outputs": {}})", {1, "not JSON: * Line 1, Column 33 a comment (JSON has none)"}},
+        {R"({"nodes": [{"name": "A"}], "outputs": {"obj": "a.obj"}, "outputs": {}})",
+         {1, "not JSON: * Line 1, Column 57 Duplicate key: 'outputs'"}},
+        {R"({"nodes": [{"name": "A"}], "outputs": {}} {"nodes": []})", {1, "not JSON: * Line 1, Column 43 Extra non-whitespace after JSON value."}},
         // Whole numbers beyond int, and values outside a parameter's declared range.
         {nodeA + guides + R"({"class": "Kv Hair from Guides", "parameters": {"count": 1e12}}]}])" + outputs,
          {1, "nodes[0].modifiers[1].parameters.count: expected a whole number between 1 and 999999999"}},
