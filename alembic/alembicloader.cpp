@@ -210,6 +210,17 @@ struct Walker {
         } else {
             times = objectTimes;
         }
+        // The per-vertex tables below are sized from the counts: they must first be held against
+        // the points the file really holds, or a few bytes claiming millions of points take gigabytes.
+        if (options.loadPositions || options.loadWidths || options.loadTextureCoordinates) {
+            Abc::P3fArraySamplePtr first;
+            positions.get(first, Abc::ISampleSelector(static_cast<Abc::index_t>(0)));
+            if (!first || first->size() != static_cast<size_t>(total)) {
+                TAVRIN_LOG_ERROR("The curves {} hold {} points in sample {} where their counts add up to {}", name,
+                                 first ? first->size() : 0, 0, total);
+                return false;
+            }
+        }
         data.sampleCount = static_cast<int32_t>(sampleCount);
         const int32_t base = data.vertexCount;
         const size_t strandsBefore = strandCount;
@@ -356,8 +367,13 @@ struct Walker {
                     return false;
                 }
             }
-            if (k == 0)
-                data.positions.reserve(data.positions.size() + static_cast<size_t>(data.vertexCount) * times.size());
+            // One sample at a time: repeated samples cost the file nothing, so their claimed number
+            // is no measure of what it holds.
+            const size_t needed = data.positions.size() + static_cast<size_t>(data.vertexCount);
+            if (needed > data.positions.capacity()) {
+                const size_t all = static_cast<size_t>(data.vertexCount) * times.size();
+                data.positions.reserve(std::max(needed, std::min(all, 2 * data.positions.capacity())));
+            }
             for (Abc::P3fArraySamplePtr& sample : held) {
                 for (size_t j = 0; j < sample->size(); ++j)
                     data.positions.emplace_back((*sample)[j].x, (*sample)[j].y, (*sample)[j].z);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -228,6 +233,59 @@ TEST(AlembicLoad, LyingCountsFailTheLoadAndShortDataIsPadded)
             EXPECT_TRUE(data.textureCoordinates.empty());
         }
     }
+}
+
+// The resident memory a load adds, measured in a child process so the test's own peak hides
+// nothing; -1 when the child fails.
+long ResidentRiseOfLoadKb(const std::string& path)
+{
+    const auto resident = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stol(line.substr(6));
+        return 0L;
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        if (FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", reset);
+            std::fclose(reset);
+        }
+        const long before = resident();
+        AlembicLoader::LoadedHair data;
+        AlembicLoader::LoadFromFile(data, Wide(path), {}, false);
+        const long rise = resident() - before;
+        _exit(static_cast<int>(std::min(rise / 1024, 250L)));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status) * 1024L;
+}
+
+// Counts that claim hundreds of millions of points beside a few real ones, with per-vertex widths
+// and uvs: refused before any table is sized from the claim.
+TEST(AlembicLoad, ClaimedCountsSizeNothingBeforeThePointsBackThem)
+{
+    Testing::TempFolder folder;
+    const std::vector<float> widths = {0.1f, 0.2f, 0.3f};
+    const std::vector<Abc::V2f> uvs = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+    const std::string path = folder.Narrow("claims.abc");
+    WriteArchive(path, [&](Abc::OArchive& archive, Abc::OObject& top) {
+        WriteCurves(archive, top, "liar", {2, 335000000}, 3, {0.0}, 0.0f, [&](AbcGeom::OCurvesSchema::Sample& s) {
+            s.setWidths(AbcGeom::OFloatGeomParam::Sample(widths, AbcGeom::kVertexScope));
+            s.setUVs(AbcGeom::OV2fGeomParam::Sample(uvs, AbcGeom::kVertexScope));
+        });
+    });
+    ASSERT_LT(std::filesystem::file_size(path), 8192u);
+    HairCaptureLog log;
+    AlembicLoader::LoadedHair data;
+    EXPECT_FALSE(AlembicLoader::LoadFromFile(data, Wide(path), {}, false));
+    EXPECT_TRUE(log.Logged(L"where their counts add up to 335000002"));
+    const long rise = ResidentRiseOfLoadKb(path);
+    ASSERT_GE(rise, 0);
+    EXPECT_LT(rise, 64 * 1024) << "a load of a few kilobytes took " << rise / 1024 << " MB";
 }
 
 TEST(AlembicLoad, DamagedArchivesFailWithoutACrash)
