@@ -70,6 +70,24 @@ constexpr int32_t kMaxIterationCount = 100000;
 // Mass 0 pins a particle; a negative or non-finite one would turn every correction around or into NaN.
 bool IsUsableMass(float mass) { return std::isfinite(mass) && mass >= 0.0f; }
 
+bool IsFinite(const Zelk_Vector3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// The first field the flags hand over that holds no usable number, or null: one non-finite
+// particle or stiffness makes every point it touches non-finite within a few steps.
+const char* UnusableField(const Zelk_ParticleDescription& d, uint32_t flags)
+{
+    if ((flags & ParticleInformation_Position) && !IsFinite(d.x))
+        return "position";
+    if ((flags & ParticleInformation_Velocity) && !IsFinite(d.v))
+        return "velocity";
+    return nullptr;
+}
+
+const char* UnusableField(const Zelk_ConstraintDescription& d, uint32_t flags)
+{
+    return (flags & ConstraintInformation_Stiffness) && !IsFinite(d.stiffness) ? "stiffness" : nullptr;
+}
+
 // Read as an integer: a client may have written any value.
 template <class Description>
 int32_t TypeOf(const Description& description)
@@ -269,6 +287,12 @@ GlobalIdSet* SolverManager::GenericCreate(const Description* descriptions, uint3
                     throw std::runtime_error("Requested creation of particle with negative or non-finite mass.");
                 }
     }
+    for (uint32_t i = 0; i < count; ++i)
+        if (const char* field = UnusableField(descriptions[i], flags)) {
+            const std::string what = std::string(K::isParticle ? "particle" : "constraint") + " with non-finite " + field;
+            TAVRIN_LOG_ERROR("Requested creation of {}", what);
+            throw std::runtime_error("Requested creation of " + what + ".");
+        }
     if constexpr (!K::isParticle) {
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t used = ConstraintParticleIdCount(TypeOf(descriptions[i]), typeKnown);
@@ -552,20 +576,25 @@ void SolverManager::GenericUpdate(const void* handle, const Updater& updater, ui
 
 void SolverManager::UpdateParticles(Zelk_ParticleSet* set, const ParticleUpdater& updater, uint32_t flags)
 {
-    if (!(flags & ParticleInformation_Mass)) {
-        GenericUpdate<Zelk_ParticleDescription>(set, updater, flags);
-        return;
-    }
-    // A particle handed an unusable mass keeps its own; the rest of its update stands.
+    // A particle handed an unusable mass, position or velocity keeps its own; the rest of its
+    // update stands.
     GenericUpdate<Zelk_ParticleDescription>(
         set,
-        [&updater](Zelk_ParticleDescription& description) {
-            const float kept = description.mass;
+        [&updater, flags](Zelk_ParticleDescription& description) {
+            const Zelk_ParticleDescription kept = description;
             updater(description);
-            if (!IsUsableMass(description.mass)) {
+            if ((flags & ParticleInformation_Mass) && !IsUsableMass(description.mass)) {
                 TAVRIN_LOG_WARNING("Refused negative or non-finite mass {} of particle {}", description.mass,
                                    description.id);
-                description.mass = kept;
+                description.mass = kept.mass;
+            }
+            if ((flags & ParticleInformation_Position) && !IsFinite(description.x)) {
+                TAVRIN_LOG_WARNING("Refused non-finite position of particle {}", description.id);
+                description.x = kept.x;
+            }
+            if ((flags & ParticleInformation_Velocity) && !IsFinite(description.v)) {
+                TAVRIN_LOG_WARNING("Refused non-finite velocity of particle {}", description.id);
+                description.v = kept.v;
             }
         },
         flags);
@@ -573,7 +602,17 @@ void SolverManager::UpdateParticles(Zelk_ParticleSet* set, const ParticleUpdater
 
 void SolverManager::UpdateConstraints(Zelk_ConstraintSet* set, const ConstraintUpdater& updater, uint32_t flags)
 {
-    GenericUpdate<Zelk_ConstraintDescription>(set, updater, flags);
+    GenericUpdate<Zelk_ConstraintDescription>(
+        set,
+        [&updater, flags](Zelk_ConstraintDescription& description) {
+            const Zelk_Vector3 kept = description.stiffness;
+            updater(description);
+            if ((flags & ConstraintInformation_Stiffness) && !IsFinite(description.stiffness)) {
+                TAVRIN_LOG_WARNING("Refused non-finite stiffness of constraint {}", description.id);
+                description.stiffness = kept;
+            }
+        },
+        flags);
 }
 
 template <class Description, class Predicate>
@@ -828,6 +867,14 @@ bool SolverManager::SetParticleDescription(Zelk_GlobalId id, const Zelk_Particle
         TAVRIN_LOG_WARNING("Refused negative or non-finite mass {} of particle {}", description.mass, id);
         flags &= ~uint32_t(ParticleInformation_Mass);
     }
+    if (engine && (flags & ParticleInformation_Position) && !IsFinite(description.x)) {
+        TAVRIN_LOG_WARNING("Refused non-finite position of particle {}", id);
+        flags &= ~uint32_t(ParticleInformation_Position);
+    }
+    if (engine && (flags & ParticleInformation_Velocity) && !IsFinite(description.v)) {
+        TAVRIN_LOG_WARNING("Refused non-finite velocity of particle {}", id);
+        flags &= ~uint32_t(ParticleInformation_Velocity);
+    }
     return engine && engine->SetDescription(LocalIdOf(id), description, flags, resetPreviousState);
 }
 
@@ -835,6 +882,10 @@ bool SolverManager::SetConstraintDescription(Zelk_GlobalId id, const Zelk_Constr
                                              uint32_t flags) const
 {
     ISolverEngine* engine = FindEngine(id);
+    if (engine && (flags & ConstraintInformation_Stiffness) && !IsFinite(description.stiffness)) {
+        TAVRIN_LOG_WARNING("Refused non-finite stiffness of constraint {}", id);
+        flags &= ~uint32_t(ConstraintInformation_Stiffness);
+    }
     return engine && engine->SetDescription(LocalIdOf(id), description, flags);
 }
 

@@ -459,6 +459,81 @@ TEST_F(Boundary, UnusableMassesAreRefused)
     EXPECT_NE(zelk.Zelk_Solver_CreateParticles(solver, &pinned, 1, ParticleInformation_Mass, nullptr), nullptr);
 }
 
+// A non-finite position, velocity or stiffness spreads NaN over every point it is joined to: creation
+// refuses the call, an update keeps the value the particle or constraint had.
+TEST_F(Boundary, NonFiniteParticlesAndStiffnessesAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    Zelk_ParticleDescription two[2]{};
+    two[0].mass = two[1].mass = 1.0f;
+    two[1].x = {{1, 0, 0}};
+    Zelk_ParticleSet* set = zelk.Zelk_Solver_CreateParticles(
+        solver, two, 2, ParticleInformation_Mass | ParticleInformation_Position | ParticleInformation_Velocity, nullptr);
+    ASSERT_NE(set, nullptr);
+    std::vector<Zelk_GlobalId> ids(2);
+    {
+        std::vector<Zelk_ParticleDescription> read(2);
+        zelk.Zelk_Solver_GetParticleInformation(solver, set, read.data(), ParticleInformation_Id);
+        ids = {read[0].id, read[1].id};
+    }
+    Zelk_ConstraintDescription link{};
+    link.type = ConstraintType_PBD_Distance;
+    link.particleIds = {ids[0], ids[1], 0, 0};
+    link.stiffness = {{0.5f, 0.5f, 0.5f}};
+    const uint32_t linkFlags = ConstraintInformation_Type | ConstraintInformation_ParticleIds | ConstraintInformation_Stiffness;
+    Zelk_ConstraintSet* links = zelk.Zelk_Solver_CreateConstraints(solver, &link, 1, linkFlags, nullptr);
+    ASSERT_NE(links, nullptr);
+    for (const float bad : {nan, inf, -inf}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            SCOPED_TRACE(std::to_string(bad) + " in coordinate " + std::to_string(axis));
+            struct Field {
+                uint32_t flag;
+                Zelk_Vector3 Zelk_ParticleDescription::*member;
+                const char* name;
+            };
+            for (const Field& f : {Field{ParticleInformation_Position, &Zelk_ParticleDescription::x, "position"},
+                                   Field{ParticleInformation_Velocity, &Zelk_ParticleDescription::v, "velocity"}}) {
+                Zelk_ParticleDescription made{};
+                made.mass = 1.0f;
+                (made.*f.member)[axis] = bad;
+                EXPECT_EQ(zelk.Zelk_Solver_CreateParticles(solver, &made, 1, f.flag | ParticleInformation_Mass, nullptr), nullptr);
+                EXPECT_EQ(zelk.TakeFailure(), std::string("Requested creation of particle with non-finite ") + f.name + ".");
+                heard.records.clear();
+                static Zelk_ParticleDescription g_update;
+                g_update = made;
+                static Zelk_Vector3 Zelk_ParticleDescription::*g_member;
+                g_member = f.member;
+                zelk.Zelk_Solver_UpdateParticles(solver, set, f.flag, nullptr,
+                                                 [](void*, Zelk_ParticleDescription* d) { d->*g_member = g_update.*g_member; });
+                ASSERT_EQ(heard.records.size(), 2u);
+                EXPECT_THAT(heard.records[0].second, ::testing::HasSubstr(std::string("Refused non-finite ") + f.name));
+            }
+            Zelk_ConstraintDescription made = link;
+            made.stiffness[axis] = bad;
+            EXPECT_EQ(zelk.Zelk_Solver_CreateConstraints(solver, &made, 1, linkFlags, nullptr), nullptr);
+            EXPECT_EQ(zelk.TakeFailure(), "Requested creation of constraint with non-finite stiffness.");
+            static Zelk_Vector3 g_stiffness;
+            g_stiffness = made.stiffness;
+            zelk.Zelk_Solver_UpdateConstraints(solver, links, ConstraintInformation_Stiffness, nullptr,
+                                               [](void*, Zelk_ConstraintDescription* d) { d->stiffness = g_stiffness; });
+        }
+    }
+    // Nothing unusable got in: the two particles and their link are as made, and a step stays finite.
+    EXPECT_EQ(zelk.Zelk_Solver_GetParticleCount(solver, zelk.Zelk_Solver_GetAllParticles(solver)), 2u);
+    Zelk_ConstraintDescription readLink{};
+    zelk.Zelk_Solver_GetConstraintInformation(solver, links, &readLink, ConstraintInformation_Stiffness);
+    EXPECT_EQ(readLink.stiffness, link.stiffness);
+    std::vector<Zelk_ParticleDescription> read(2);
+    zelk.Zelk_Solver_GetParticleInformation(solver, set, read.data(), ParticleInformation_Position);
+    EXPECT_EQ(read[1].x, (Zelk_Vector3{{1, 0, 0}}));
+    for (int i = 0; i < 8; ++i)
+        zelk.Zelk_Solver_Step(solver, 0.01f);
+    zelk.Zelk_Solver_GetParticleInformation(solver, set, read.data(), ParticleInformation_Position | ParticleInformation_Velocity);
+    for (const Zelk_ParticleDescription& p : read)
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_TRUE(std::isfinite(p.x[axis]) && std::isfinite(p.v[axis]));
+}
+
 TEST_F(Boundary, AbsurdIterationCountsAreRefusedWhole)
 {
     Zelk_SolverParams before{};
