@@ -1,5 +1,8 @@
 #include "programs/kvmax/materialeditorstep.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <ostream>
 
 #include "nativetools/stringtools.h"
@@ -37,6 +40,17 @@ HWND Control(HWND page, const Json::Value& id, const wchar_t* className, const c
         throw SceneError{at, "the rollout (template " + std::to_string(Win32::GetDialogTemplateId(page)) + ") has no " + kind +
                                  " " + std::to_string(number)};
     return control;
+}
+
+// A decimal number as a user types it into an edit box, within what a float holds: no hex, no
+// infinity, nothing a float conversion would take out of range.
+bool IsFloatText(std::string_view text)
+{
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value, std::chars_format::general);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value) &&
+           std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
 int Channel(const Json::Value& v, const std::string& at)
@@ -94,9 +108,8 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
         if (use.isMember("edit")) {
             CheckKeys(use, kMaterialEditorTypeKeys, at);
             HWND edit = Control(page, use["edit"], CUSTEDITWINDOWCLASS, "edit", at + ".edit");
-            double number = 0.0;
-            if (!use["text"].isString() || !Tavrin::TryStringToDouble(Tavrin::Trim(use["text"].asString()), number))
-                throw SceneError{at + ".text", "expected the number to type, as text"};
+            if (!use["text"].isString() || !IsFloatText(Tavrin::Trim(use["text"].asString())))
+                throw SceneError{at + ".text", "expected the number to type, as text (a decimal number a float holds)"};
             MaxSDK::Testing::EnterText(page, GetDlgCtrlID(edit), use["text"].asString());
         } else if (use.isMember("swatch")) {
             CheckKeys(use, kMaterialEditorSwatchKeys, at);
@@ -110,6 +123,10 @@ void RunMaterialEditor(const Json::Value& step, const std::filesystem::path& fol
         } else if (use.isMember("button")) {
             CheckKeys(use, kMaterialEditorButtonKeys, at);
             HWND button = Control(page, use["button"], L"BUTTON", "check box or radio button", at + ".button");
+            // A group box or a push button is a BUTTON too; a use clicks only what keeps a state.
+            const DWORD type = static_cast<DWORD>(GetWindowLongW(button, GWL_STYLE)) & BS_TYPEMASK;
+            if (type != BS_CHECKBOX && type != BS_AUTOCHECKBOX && type != BS_RADIOBUTTON && type != BS_AUTORADIOBUTTON)
+                throw SceneError{at + ".button", "control " + std::to_string(GetDlgCtrlID(button)) + " is no check box or radio button"};
             SendMessageW(button, BM_CLICK, 0, 0);
         } else if (use.isMember("map")) {
             CheckKeys(use, kMaterialEditorMapKeys, at);

@@ -788,6 +788,12 @@ TEST_F(Renders, BadMaterialEditorStepsFailWithOneLineNamingTheValue)
         {R"({"swatch": 1113, "color": [1, 2, 300]},)", "materialEditor.controls[0].color[2]"},
         {R"({"edit": 1811, "text": "0.5"},)", "materialEditor.controls[0].edit"},
         {R"({"edit": 1810, "text": "lots"},)", "materialEditor.controls[0].text"},
+        // Numbers as the scene's numbers are: decimal, within a float.
+        {R"({"edit": 1810, "text": "1e39"},)", "materialEditor.controls[0].text"},
+        {R"({"edit": 1810, "text": "0x10"},)", "materialEditor.controls[0].text"},
+        {R"({"edit": 1810, "text": "inf"},)", "materialEditor.controls[0].text"},
+        // The group boxes (id -1) are BUTTONs that keep no state.
+        {R"({"button": -1},)", "materialEditor.controls[0].button"},
         {R"({"map": 1113, "texmap": {"checker": {}}},)", "materialEditor.controls[0].map"},
         {R"({"map": 1116, "texmap": {"noise": {}}},)", "materialEditor.controls[0].texmap"},
         {R"({"press": 1116},)", "materialEditor.controls[0]"},
