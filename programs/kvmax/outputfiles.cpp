@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -100,9 +102,13 @@ void* WatchInterrupts(void* signals)
 
 void UndoOutputsOnInterrupt()
 {
+    // A closed pipe (kvmax ... | head) or a file-size limit would end the process with the user's
+    // files set aside; ignored, the write fails and the run says so.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     static sigset_t signals;
     sigemptyset(&signals);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaddset(&signals, s);
     if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
         return;
@@ -280,6 +286,30 @@ PlacedFiles::~PlacedFiles()
             std::filesystem::rename(it->previous, it->path, ignored);
         DropUndo(it->undo);
     }
+}
+
+std::vector<std::string> SetAsideByEndedRuns(const std::string& path)
+{
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + ".kvmax-previous";
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::vector<std::string> found;
+    std::error_code failure;
+    for (std::filesystem::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // "<pid>-<n>": a run still going keeps its own.
+        const std::string rest = name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0 || rest.find_first_not_of("0123456789-") != std::string::npos)
+            continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            found.push_back(file.has_parent_path() ? it->path().string() : name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 bool PlacedFiles::Prepare(const std::string& path, std::string& error)

@@ -81,6 +81,10 @@ private:
 // Files written where they belong during the run because what the run builds reads them there (the
 // File menu's exports, which the same run's imports and its saved scene name): a run that fails
 // removes them and puts back what each replaced.
+// Files beside path that a kvmax run set aside before writing over it and never put back, because
+// the process ended without its undoing ("<file>.kvmax-previous<pid>-<n>", that process gone).
+std::vector<std::string> SetAsideByEndedRuns(const std::string& path);
+
 class PlacedFiles {
 public:
     PlacedFiles() = default;

@@ -1200,6 +1200,15 @@ void RunCreate(const Json::Value& steps, std::ostream& out)
 // extension; {"import": file, "name": name} reads it through the importer, names the node it makes,
 // sets "parameters" on its object and, with "sameAs", fails unless its strands at time 0, as a render
 // sees them, equal that node's in world space.
+// A user's file that an ended run set aside and never put back is theirs to take back: said
+// before this run writes there.
+void TellSetAside(const std::string& path, std::ostream& out)
+{
+    for (const std::string& kept : SetAsideByEndedRuns(path))
+        out << "kvmax: '" << kept << "' holds what '" << path
+            << "' held before a run that ended without putting it back; rename it to keep it\n";
+}
+
 void RunExchange(const Json::Value& steps, const std::string& base, const std::filesystem::path& folder, PlacedFiles& placed,
                  std::ostream& out)
 {
@@ -1222,6 +1231,7 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
             for (Json::ArrayIndex n = 0; n < nodes.size(); ++n)
                 core->SelectNode(NamedNode(nodes[n], at + ".nodes[" + std::to_string(n) + "]"), 0);
             // Written in place, as the imports and the saved scene name it there; a failed run takes it back.
+            TellSetAside(path, out);
             std::string error;
             if (!CheckOutputFolder(path, error) || !placed.Prepare(path, error))
                 throw SceneError{at + ".export", "cannot write '" + name + "': " + InUserNames(error, path, name)};
@@ -1483,6 +1493,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             if (name.find('\0') != std::string::npos)
                 throw SceneError{at, "a file name holding a NUL character"};
             const std::string inside = OutputPath(base, name, at);
+            TellSetAside(inside, out);
             std::string error;
             if (!CheckOutputFolder(inside, error))
                 throw SceneError{at, "cannot write '" + name + "': " + InUserNames(error, inside, name)};

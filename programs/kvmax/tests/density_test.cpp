@@ -100,16 +100,19 @@ TEST_F(Density, AnInterruptedRunLeavesNoOutput)
         const char* what;
         std::string scene;
         const char* interruptAt;  // a line of the run's output
+        int signal = SIGINT;
     };
     const Case cases[] = {
         {"while the hair grows", DenseScene(400000), "evaluating 'Head'"},
         {"while it renders, with the strands file written and an export in place", rendered, "kvmax: rendering render.png"},
+        // Ctrl-\ is an interrupt too.
+        {"quit while it renders", rendered, "kvmax: rendering render.png", SIGQUIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(folder / "scene.json") << c.scene;
         std::ofstream(folder / "old.abc") << "the user's own";
-        const std::string command = "cd '" + folder.string() + "' && exec " + KVMAX_PROGRAM + " scene.json >out.txt 2>err.txt";
+        const std::string command = "cd '" + folder.string() + "' && ulimit -c 0 && exec " + KVMAX_PROGRAM + " scene.json >out.txt 2>err.txt";
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -127,9 +130,9 @@ TEST_F(Density, AnInterruptedRunLeavesNoOutput)
                 ::usleep(10000);
             }
         ASSERT_FALSE(ended) << Slurp(folder / "err.txt");
-        ::kill(child, SIGINT);
+        ::kill(child, c.signal);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << Slurp(folder / "out.txt");
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << Slurp(folder / "out.txt");
         EXPECT_EQ(Slurp(folder / "old.abc"), "the user's own");
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();

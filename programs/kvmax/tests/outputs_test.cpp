@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -350,6 +351,73 @@ TEST_F(Outputs, ExchangeRoundTripsCompareRenderStrandsAndAFailedRunTakesItsExpor
         EXPECT_EQ(Files(), before) << "the exports are gone and the previous archive is back";
         EXPECT_EQ(Slurp(folder / "p.abc"), "the previous archive");
     }
+}
+
+// A closed pipe on the output (kvmax ... | head) or a file-size limit fails a write, never ends the
+// process with the user's file set aside; a file an ended run set aside is named to the user.
+TEST_F(Outputs, PipesLimitsAndEndedRunsLeaveNoUsersFileSetAside)
+{
+    const std::string scene = R"({"nodes": [)" + kPath + R"(, {"name": "Ball", "object": {"class": "Sphere", "parameters": {"segs": 64}}}],
+                  "exchange": [{"export": "old.abc", "nodes": ["Path"]}],
+                  "outputs": {"obj": "ball.obj"}})";
+    std::ofstream(folder / "scene.json") << scene;
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "scene.json" && name != "home" && name != "old.abc" && name != "ball.obj" && name != "out.txt" &&
+                name != "err.txt")
+                names.push_back(name);
+        }
+        return names;
+    };
+    struct Case {
+        const char* what;
+        std::string command;
+        int status;
+    };
+    const std::string program = std::string("'") + KVMAX_PROGRAM + "' scene.json";
+    const Case cases[] = {
+        {"the reader of its output gone", "bash -c \"" + program + " | true; exit \\${PIPESTATUS[0]}\"", 0},
+        {"under a file-size limit", "bash -c 'ulimit -f 8; exec " + program + "'", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder / "old.abc") << "the user's own";
+        fs::remove(folder / "ball.obj");
+        const std::string line = "cd '" + folder.string() + "' && XDG_CONFIG_HOME='" + (folder / "home").string() + "' " + c.command +
+                                 " >out.txt 2>err.txt";
+        const int status = std::system(line.c_str());
+        err = Slurp(folder / "err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << err;
+        EXPECT_EQ(leftovers(), std::vector<std::string>()) << err;
+        if (c.status == 0) {
+            EXPECT_NE(Slurp(folder / "old.abc"), "the user's own");
+            EXPECT_TRUE(fs::is_regular_file(folder / "ball.obj"));
+        } else {
+            EXPECT_EQ(Slurp(folder / "old.abc"), "the user's own");
+            EXPECT_FALSE(fs::exists(folder / "ball.obj"));
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+    // A file set aside by a run that has ended (its process gone) is named before this run writes
+    // there, and left as it is; one of a run still going is that run's business.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string kept = "old.abc.kvmax-previous" + std::to_string(ended) + "-0";
+    const std::string running = "ball.obj.kvmax-previous" + std::to_string(::getpid()) + "-0";
+    std::ofstream(folder / kept) << "set aside";
+    std::ofstream(folder / running) << "still in use";
+    ASSERT_EQ(Run("scene.json"), 0) << err;
+    EXPECT_NE(out.find("kvmax: '" + kept + "' holds what 'old.abc' held before a run that ended without putting it back"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(running), std::string::npos) << out;
+    EXPECT_EQ(Slurp(folder / kept), "set aside");
+    EXPECT_EQ(Slurp(folder / running), "still in use");
 }
 
 TEST_F(Outputs, StrandsAreTheWholeGroomUnlessTheViewportIsAskedFor)
