@@ -490,9 +490,9 @@ void DescribeClass(ClassDesc* desc, std::ostream& out)
                                           : made->second + " (block default " + blockDefault + ")";
             // The name the string table gives, the rollout's own beside it where it says another.
             std::string label = Label(desc, def.local_name);
-            const auto shown = instance.rolloutLabels.find({block->ID, def.ID});
-            if (shown != instance.rolloutLabels.end() && Plain(shown->second) != Plain(label))
-                label += " (rollout \"" + shown->second + "\")";
+            const auto rollout = instance.rolloutLabels.find({block->ID, def.ID});
+            if (rollout != instance.rolloutLabels.end() && Plain(rollout->second) != Plain(label))
+                label += " (rollout \"" + rollout->second + "\")";
             out << fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", def.int_name.data(), label, TypeName(def.type),
                                UnitName(def.type), value, range, def.IsAnimatable() ? "yes" : "no");
             ChoiceList choices = Choices(desc, *block, def);
