@@ -35,6 +35,8 @@ const std::string kHead = R"({"name": "Head", "object": {"class": "Sphere", "par
 const std::string kHairHead = R"({"name": "Head", "object": {"obj": ")" KAVRILON_SOURCE_DIR R"(/examples/head/head.obj"},
   "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 30, "guideLength": 3, "useMatID": true, "matID": 1}},
                 {"class": "Kv Hair from Guides", "parameters": {"denseCount": 200, "count": 60}}]})";
+// A mesh for the OBJ output of scenes whose other nodes hold hair.
+const std::string kMeshBall = R"({"name": "MeshBall", "object": {"class": "Sphere", "parameters": {"radius": 3}}, "position": [0, 0, -30]})";
 // Guides along a spline whose length grows from 20 to 35 between 0 and 4800.
 const std::string kPath = R"({"name": "Path", "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
   "modifiers": [{"class": "Kv Guides on Spline",
@@ -323,7 +325,7 @@ TEST_F(Outputs, ExchangeRoundTripsCompareRenderStrandsAndAFailedRunTakesItsExpor
     const std::string shifted = R"({"name": "Shifted", "position": [0, 0, 5], "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
       "modifiers": [{"class": "Kv Guides on Spline", "parameters": {"count": 20, "randSeed": 7, "length": 20, "numPts": 6}}]})";
     const auto scene = [&](const std::string& sameAs) {
-        return R"({"nodes": [)" + kPath + ", " + other + ", " + shifted + R"(],
+        return R"({"nodes": [)" + kPath + ", " + other + ", " + shifted + ", " + kMeshBall + R"(],
                   "exchange": [{"export": "p.abc", "nodes": ["Path"]}, {"export": "p.kvh", "nodes": ["Path"]},
                                {"import": "p.abc", "name": "Back", "sameAs": ")" + sameAs + R"("}],
                   "outputs": {"obj": "p.obj"}})";
@@ -440,7 +442,7 @@ TEST_F(Outputs, OutputsLandBesideTheSceneOrInTheOutputFolderAndNeverOutside)
     fs::create_directories(folder / "sub");
     fs::create_directories(folder / "elsewhere");
     const auto write = [&](const std::string& outputs) {
-        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": )" + outputs + "}";
+        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + ", " + kMeshBall + R"(], "outputs": )" + outputs + "}";
     };
     write(R"({"obj": "p.obj", "strands": [{"node": "Path", "kvh": "p.kvh"}]})");
     ASSERT_EQ(Run("sub/scene.json"), 0) << err;
@@ -508,7 +510,7 @@ TEST_F(Outputs, AGroomOutputIsTheFileItsWriterMakesAndAFileOfTheGivenNameStays)
 // --output-dir makes the folder it names, parents and all; only a path that cannot be a folder is refused.
 TEST_F(Outputs, TheOutputFolderIsMadeWithItsParents)
 {
-    std::ofstream(folder / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": {"obj": "p.obj"}})";
+    std::ofstream(folder / "scene.json") << R"({"nodes": [)" + kPath + ", " + kMeshBall + R"(], "outputs": {"obj": "p.obj"}})";
     ASSERT_EQ(Run("--output-dir new/deeper scene.json"), 0) << err;
     EXPECT_TRUE(fs::is_regular_file(folder / "new" / "deeper" / "p.obj"));
     std::ofstream(folder / "a-file") << "in the way";
@@ -529,7 +531,7 @@ TEST_F(Outputs, SymbolicLinksDoNotTakeOutputsOutOfTheFolder)
     fs::create_directory_symlink("../victim", folder / "sub" / "link");
     fs::create_symlink("../victim/x", folder / "sub" / "out.obj");
     const auto write = [&](const std::string& outputs) {
-        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": )" + outputs + "}";
+        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + ", " + kMeshBall + R"(], "outputs": )" + outputs + "}";
     };
     for (const auto& [outputs, at, name] : {std::tuple<std::string, std::string, std::string>{R"({"obj": "link/x"})", "outputs.obj", "link/x"},
                                             {R"({"scene": "link/s.kvscene"})", "outputs.scene", "link/s.kvscene"},
@@ -548,7 +550,7 @@ TEST_F(Outputs, SymbolicLinksDoNotTakeOutputsOutOfTheFolder)
         if (!fs::is_symlink(folder / "sub" / name))
             fs::create_symlink("../victim/x", folder / "sub" / name);
     std::ofstream(folder / "sub" / "scene.json")
-        << R"({"nodes": [)" + kPath +
+        << R"({"nodes": [)" + kPath + ", " + kMeshBall +
                R"(], "exchange": [{"export": "e.kvh", "nodes": ["Path"]}], "outputs": {"obj": "out.obj", "scene": "s.kvscene",
              "strands": [{"node": "Path", "kvh": "p.kvh", "abc": "p.abc"}], "groom": {"node": "Path", "file": "g.kvgroom"}}})";
     ASSERT_EQ(Run("sub/scene.json"), 0) << err;

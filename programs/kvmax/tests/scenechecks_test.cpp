@@ -195,7 +195,7 @@ TEST_F(SceneChecks, AFifoNamedAsAnInputIsRefusedAtOnce)
     ASSERT_EQ(mkfifo((folder / "pipe.kvh").c_str(), 0600), 0);
     const std::string head = R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 10}})";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {head + R"(, {"class": "Kv Strand Animation", "parameters": {"animFilename": "pipe.abc"}}]}], "outputs": {"obj": "a.obj"}})", ""},
+        {head + R"(, {"class": "Kv Strand Animation", "parameters": {"animFilename": "pipe.abc"}}]}], "outputs": {}})", ""},
         {head + R"(]}], "exchange": [{"import": "pipe.kvh", "name": "B"}], "outputs": {}})",
          "exchange[0].import: the import of 'pipe.kvh' failed"},
         {head + R"(]}], "exchange": [{"import": "pipe.abc", "name": "B"}], "outputs": {}})",
