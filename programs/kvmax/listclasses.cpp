@@ -1,9 +1,11 @@
 #include "programs/kvmax/listclasses.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "nativetools/stringtools.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/classes/impexp.h"
+#include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
 #include "platform/max/customui/toolbar.h"
 #include "platform/max/fp/interface.h"
@@ -277,6 +280,145 @@ std::string ValueText(ParamType2 type, const PB2Value& value)
     return "-";
 }
 
+// A parameter's identity across a class's blocks.
+using ParameterKey = std::pair<BlockID, ParamID>;
+
+// The value a new instance holds at time 0, as ValueText gives a descriptor's; empty when the
+// instance has no block for it or the value cannot be read. A table's entries are not read: its
+// default is the one each new entry takes.
+std::string InstanceValueText(IParamBlock2& block, const ParamDef& def)
+{
+    if (IsTabType(def.type))
+        return {};
+    Interval validity = FOREVER;
+    PB2Value value;
+    switch (StorageOf(BaseType(def.type))) {
+    case ParamStorage::Int:
+        return block.GetValue(def.ID, 0, value.i, validity) ? ValueText(def.type, value) : std::string();
+    case ParamStorage::Float:
+        return block.GetValue(def.ID, 0, value.f, validity) ? ValueText(def.type, value) : std::string();
+    case ParamStorage::Point3:
+        return block.GetValue(def.ID, 0, value.p, validity) ? ValueText(def.type, value) : std::string();
+    case ParamStorage::String: {
+        const MCHAR* text = nullptr;
+        if (!block.GetValue(def.ID, 0, text, validity))
+            return {};
+        value.s = text ? text : "";
+        return ValueText(def.type, value);
+    }
+    case ParamStorage::Matrix3:
+        return ValueText(def.type, value);
+    case ParamStorage::Reference: {
+        if (BaseType(def.type) == TYPE_INODE) {
+            INode* node = block.GetINode(def.ID, 0);
+            return node ? fmt::format("'{}'", node->GetName()) : "none";
+        }
+        ReferenceTarget* target = block.GetReferenceTarget(def.ID, 0);
+        if (!target)
+            return "none";
+        MSTR name;
+        target->GetClassName(name);
+        return name.isNull() ? std::string("a reference") : std::string(name.data());
+    }
+    case ParamStorage::Unsupported:
+        break;
+    }
+    return {};
+}
+
+// The control that names a parameter in its rollout: a check box or check button names itself,
+// other controls are named by the static text just before them in the dialog. -1 when none does.
+int LabelControlIndex(const Win32::DialogTemplate& dialog, const ParamDef& def)
+{
+    if (def.ctrl_ids.empty() || def.ctrl_type == TYPE_NONE || def.ctrl_type == TYPE_RADIO)
+        return -1;
+    for (int c = 0; c < dialog.controlCount; ++c) {
+        if (dialog.controls[c].id != def.ctrl_ids[0])
+            continue;
+        const bool namesItself = def.ctrl_type == TYPE_SINGLECHECKBOX || def.ctrl_type == TYPE_CHECKBUTTON;
+        if (namesItself && dialog.controls[c].text && *dialog.controls[c].text)
+            return c;
+        const Win32::ControlTemplate* before = c > 0 ? &dialog.controls[c - 1] : nullptr;
+        const bool isStatic = before && before->className && std::wstring_view(before->className) == L"STATIC";
+        return isStatic && before->text && *before->text ? c - 1 : -1;
+    }
+    return -1;
+}
+
+// Labels compared as a reader does: without accelerator marks, a closing colon, case or the spaces
+// around them.
+std::string Plain(const std::string& label)
+{
+    std::string plain;
+    for (const char c : label)
+        if (c != '&')
+            plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!plain.empty() && (plain.back() == ':' || plain.back() == ' '))
+        plain.pop_back();
+    while (!plain.empty() && plain.front() == ' ')
+        plain.erase(plain.begin());
+    return plain;
+}
+
+// What one new instance of the class, made as the host makes it, holds and shows: each
+// parameter's value and the label its rollout gives it. The rollouts of an object are opened as
+// the modify panel opens them, since a dialog procedure may rename a label the template gives.
+struct NewInstance {
+    std::map<ParameterKey, std::string> values;
+    std::map<ParameterKey, std::string> rolloutLabels;
+};
+
+NewInstance ReadNewInstance(ClassDesc* desc)
+{
+    NewInstance instance;
+    auto* described = dynamic_cast<ClassDesc2*>(desc);
+    if (!described || described->NumParamBlockDescs() == 0 || desc->SuperClassID() == SCENE_IMPORT_CLASS_ID ||
+        desc->SuperClassID() == SCENE_EXPORT_CLASS_ID)
+        return instance;
+    auto* object = static_cast<ReferenceTarget*>(desc->Create(FALSE));
+    if (!object)
+        return instance;
+    for (int b = 0; b < described->NumParamBlockDescs(); ++b) {
+        const ParamBlockDesc2* block = described->GetParamBlockDesc(b);
+        IParamBlock2* values = object->GetParamBlockByID(block->ID);
+        if (!values)
+            continue;
+        for (const ParamDef& def : block->paramdefs) {
+            std::string text = InstanceValueText(*values, def);
+            if (!text.empty())
+                instance.values[{block->ID, def.ID}] = std::move(text);
+        }
+    }
+    Interface* core = GetCOREInterface();
+    const bool opens = core && dynamic_cast<BaseObject*>(object);
+    Animatable* previous = opens ? core->GetCurEditObject() : nullptr;
+    if (opens)
+        core->SetCurEditObject(object);
+    for (int b = 0; b < described->NumParamBlockDescs(); ++b) {
+        const ParamBlockDesc2* block = described->GetParamBlockDesc(b);
+        for (const ParamDef& def : block->paramdefs) {
+            const ParamMapSpec* map = block->GetMap(def.map_id);
+            const Win32::DialogTemplate* dialog = map ? Win32::FindDialogTemplate(desc->HInstance(), map->dialogId) : nullptr;
+            const int at = dialog ? LabelControlIndex(*dialog, def) : -1;
+            if (at < 0)
+                continue;
+            const Win32::ControlTemplate& control = dialog->controls[at];
+            std::string label = Utf8(control.text);
+            // Only a control with an id of its own can be renamed; the open rollout's text is the one shown.
+            const bool isStatic = std::wstring_view(control.className) == L"STATIC";
+            HWND open = opens && isStatic && control.id > 0 ? RolloutOf(*object, block->ID, def.map_id) : nullptr;
+            if (HWND shown = open ? GetDlgItem(open, control.id) : nullptr)
+                label = Utf8(Win32::GetWindowText(shown).c_str());
+            if (!label.empty())
+                instance.rolloutLabels[{block->ID, def.ID}] = std::move(label);
+        }
+    }
+    if (opens)
+        core->SetCurEditObject(previous);
+    object->DeleteThis();
+    return instance;
+}
+
 }  // namespace
 
 void ListClasses(DllDir& directory, std::ostream& out)
@@ -332,6 +474,7 @@ void DescribeClass(ClassDesc* desc, std::ostream& out)
                        built ? "built" : "not part of this build");
     auto* described = dynamic_cast<ClassDesc2*>(desc);
     const auto toolbarChoices = built ? ToolbarChoices(desc) : std::map<std::pair<BlockID, ParamID>, ChoiceList>();
+    const NewInstance instance = built ? ReadNewInstance(desc) : NewInstance();
     for (int b = 0; described && b < described->NumParamBlockDescs(); ++b) {
         const ParamBlockDesc2* block = described->GetParamBlockDesc(b);
         out << fmt::format("block\t{}\t{}\n", block->ID, block->int_name.data());
@@ -339,9 +482,19 @@ void DescribeClass(ClassDesc* desc, std::ostream& out)
         for (const ParamDef& def : block->paramdefs) {
             const std::string range =
                 def.has_range ? ValueText(def.type, def.range_low) + " to " + ValueText(def.type, def.range_high) : "-";
-            out << fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", def.int_name.data(), Label(desc, def.local_name),
-                               TypeName(def.type), UnitName(def.type), ValueText(def.type, def.def), range,
-                               def.IsAnimatable() ? "yes" : "no");
+            // What a new instance gets, the block's own default beside it where the class sets another.
+            const std::string blockDefault = ValueText(def.type, def.def);
+            const auto made = instance.values.find({block->ID, def.ID});
+            const std::string value = made == instance.values.end() || made->second == blockDefault
+                                          ? blockDefault
+                                          : made->second + " (block default " + blockDefault + ")";
+            // The name the string table gives, the rollout's own beside it where it says another.
+            std::string label = Label(desc, def.local_name);
+            const auto rollout = instance.rolloutLabels.find({block->ID, def.ID});
+            if (rollout != instance.rolloutLabels.end() && Plain(rollout->second) != Plain(label))
+                label += " (rollout \"" + rollout->second + "\")";
+            out << fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", def.int_name.data(), label, TypeName(def.type),
+                               UnitName(def.type), value, range, def.IsAnimatable() ? "yes" : "no");
             ChoiceList choices = Choices(desc, *block, def);
             if (const auto shown = toolbarChoices.find({block->ID, def.ID}); choices.empty() && shown != toolbarChoices.end())
                 choices = shown->second;

@@ -19,7 +19,8 @@ void ListFunctions(DllDir& directory, std::ostream& out);
 // The class a scene names (display name, or internal name); null when none has it.
 ClassDesc* FindDescribedClass(DllDir& directory, const std::string& name);
 // The class's name line, then per parameter block a "block" line, a header and one line per
-// parameter: internal name, label, type, unit, default, range, animatable, each list parameter
+// parameter: internal name, label (the rollout's beside it where it differs), type, unit, default
+// (a new instance's, the block's beside it where they differ), range, animatable, each list parameter
 // followed by a "choice" line per value; then per published interface an "interface" line and a
 // "function" line per function (name, arguments with types, result type).
 void DescribeClass(ClassDesc* desc, std::ostream& out);

@@ -159,6 +159,14 @@ void BakePresetStep(const Json::Value& step, const std::string& at, std::ostream
     const std::string name = step["bake"].asString();
     const std::string category = step.get("category", "Custom").asString();
     INode* surface = StepNode(step["on"], at + ".on");
+    // The baked node is named as the step says, else after its preset; the host's bake names it nothing.
+    if (step.isMember("name") && (!step["name"].isString() || step["name"].asString().empty()))
+        throw SceneError{at + ".name", "expected the baked node's name"};
+    const std::string bakedName = step.isMember("name") ? step["name"].asString() : name;
+    if (core->GetINodeByName(bakedName.c_str()))
+        throw SceneError{at + (step.isMember("name") ? ".name" : ".bake"),
+                         "a node named '" + bakedName + "' is already in the scene" +
+                             (step.isMember("name") ? "" : ": give the baked node a \"name\"")};
     auto* preset = dynamic_cast<Object*>(CreateBuiltClass(TableClass("KavrHairPreset", at), at + ".bake"));
     if (!preset)
         throw SceneError{at + ".bake", "the hair preset could not be made"};
@@ -192,8 +200,7 @@ void BakePresetStep(const Json::Value& step, const std::string& at, std::ostream
     if (core->GetINodeByName("HairPreset") || core->GetSelNodeCount() != 1)
         throw SceneError{at + ".bake", "the preset '" + name + "' was not baked"};
     INode* baked = core->GetSelNode(0);
-    if (step.isMember("name"))
-        baked->SetName(step["name"].asCString());
+    baked->SetName(bakedName.c_str());
     core->ClearNodeSelection(FALSE);
     out << "kvmax: baked preset " << category << "/" << name << " on '" << surface->GetName() << "' as '" << baked->GetName()
         << "'\n";

@@ -4,7 +4,8 @@
 // (sized by "size" [w, l, h], else the node's box; "gizmo" "male_head" or "female_head"; "image" a
 // file name) and presses "Create Preset", which writes the library's "Custom" category;
 // {"bake": name, "on": node} makes a hair preset of that preset ("category" defaults to "Custom"),
-// chooses it in the rollup and presses "Bake Preset" on the node; "name" renames the baked node.
+// chooses it in the rollup and presses "Bake Preset" on the node; the baked node takes "name", else
+// the preset's name.
 
 #include <jsoncpp/json/json.h>
 

@@ -925,10 +925,13 @@ struct EvaluationProgress {
     }
 };
 
-// The OBJ text of every node's evaluated mesh at t, in world space.
-std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, EvaluationProgress* progress = nullptr)
+// The OBJ text of every node's evaluated mesh at t, in world space. hairOnly gets the first node
+// holding hair when no node gave a mesh.
+std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, EvaluationProgress* progress = nullptr,
+                          std::string* hairOnly = nullptr)
 {
     std::vector<std::pair<std::string, Mesh>> meshes;
+    std::string firstHair;
     std::vector<INode*> pending;
     INode* root = GetCOREInterface()->GetRootNode();
     for (int i = root->NumberOfChildren() - 1; i >= 0; --i)
@@ -945,9 +948,11 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, Eva
             ObjectState os = node->EvalWorldState(t);
             if (progress)
                 progress->Step();
-            AskForStrands(os.obj);
+            const bool hair = AskForStrands(os.obj);
             if (!os.obj || !os.obj->CanConvertToType(triObjectClassID)) {
                 CheckListener(node->GetName(), t, err);
+                if (hair && firstHair.empty())
+                    firstHair = node->GetName();
                 continue;
             }
             auto* tri = static_cast<TriObject*>(os.obj->ConvertToType(t, triObjectClassID));
@@ -965,6 +970,8 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, Eva
             p = p * tm;
         meshes.emplace_back(node->GetName(), std::move(mesh));
     }
+    if (hairOnly)
+        *hairOnly = meshes.empty() ? firstHair : std::string();
     return WriteObjText(meshes);
 }
 
@@ -1535,7 +1542,11 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             EvaluationProgress progress{0, CountSceneNodes() * static_cast<int>(times.size())};
             for (TimeValue t : times) {
                 core->SetTime(t, FALSE);
-                objs.push_back(EvaluateToObj(t, out, err, &progress));
+                std::string hairOnly;
+                objs.push_back(EvaluateToObj(t, out, err, &progress, &hairOnly));
+                // Hair alone would be written as an empty file that reads as success.
+                if (outputs.isMember("obj") && !hairOnly.empty())
+                    throw SceneError{"outputs.obj", "'" + hairOnly + "' holds hair, not a mesh: add Kv Mesh From Strands to its modifiers"};
                 // Only the scene read back is held against it; at a million hairs the text is large.
                 strands.push_back(outputs.isMember("scene") ? StrandsFingerprint(t) : std::string());
                 out << StrandsSummary(t);

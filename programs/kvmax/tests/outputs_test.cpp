@@ -32,6 +32,12 @@ namespace AbcGeom = Alembic::AbcGeom;
 const std::string kHead = R"({"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 16}},
   "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 60, "guideLength": 10}},
                 {"class": "Kv Hair from Guides", "parameters": {"denseCount": 400, "count": 40}}]})";
+// The reference head grown with guides on its scalp and hair from them: a node holding hair, no mesh.
+const std::string kHairHead = R"({"name": "Head", "object": {"obj": ")" KAVRILON_SOURCE_DIR R"(/examples/head/head.obj"},
+  "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 30, "guideLength": 3, "useMatID": true, "matID": 1}},
+                {"class": "Kv Hair from Guides", "parameters": {"denseCount": 200, "count": 60}}]})";
+// A mesh for the OBJ output of scenes whose other nodes hold hair.
+const std::string kMeshBall = R"({"name": "MeshBall", "object": {"class": "Sphere", "parameters": {"radius": 3}}, "position": [0, 0, -30]})";
 // Guides along a spline whose length grows from 20 to 35 between 0 and 4800.
 const std::string kPath = R"({"name": "Path", "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
   "modifiers": [{"class": "Kv Guides on Spline",
@@ -320,7 +326,7 @@ TEST_F(Outputs, ExchangeRoundTripsCompareRenderStrandsAndAFailedRunTakesItsExpor
     const std::string shifted = R"({"name": "Shifted", "position": [0, 0, 5], "object": {"splines": [[[0, 0, 0], [40, 0, 0], [40, 30, 10]]]},
       "modifiers": [{"class": "Kv Guides on Spline", "parameters": {"count": 20, "randSeed": 7, "length": 20, "numPts": 6}}]})";
     const auto scene = [&](const std::string& sameAs) {
-        return R"({"nodes": [)" + kPath + ", " + other + ", " + shifted + R"(],
+        return R"({"nodes": [)" + kPath + ", " + other + ", " + shifted + ", " + kMeshBall + R"(],
                   "exchange": [{"export": "p.abc", "nodes": ["Path"]}, {"export": "p.kvh", "nodes": ["Path"]},
                                {"import": "p.abc", "name": "Back", "sameAs": ")" + sameAs + R"("}],
                   "outputs": {"obj": "p.obj"}})";
@@ -471,10 +477,14 @@ TEST_F(Outputs, FailingRunsSayWhyInOneLineAndWriteNothing)
         {kBall, R"({"strands": [{"node": "Ball", "kvh": "b.kvh"}]})",
          "outputs.strands[0].kvh: cannot write 'b_0.kvh': the object holds no strands"},
         // The strands are made and staged before the mesh output fails: they must not be left behind.
-        {kPath, R"({"strands": [{"node": "Path", "kvh": "old.kvh", "abc": "p.abc"}], "obj": "taken.obj", "png": "p.png"})",
+        {kPath + ", " + kBall, R"({"strands": [{"node": "Path", "kvh": "old.kvh", "abc": "p.abc"}], "obj": "taken.obj", "png": "p.png"})",
          "outputs.obj: cannot write 'taken_4800.obj': not a regular file: taken_4800.obj"},
         // A NUL would cut the name short at the first C-string boundary and write another file.
         {kPath, R"({"obj": "old\u0000.obj"})", "outputs.obj: a file name holding a NUL character"},
+        // Hair alone has no mesh to write: an empty file would read as success.
+        {kHairHead, R"({"obj": "head.obj", "png": "head.png"})",
+         "outputs.obj: 'Head' holds hair, not a mesh: add Kv Mesh From Strands to its modifiers"},
+        {kPath, R"({"obj": "path.obj"})", "outputs.obj: 'Path' holds hair, not a mesh: add Kv Mesh From Strands to its modifiers"},
         {kPath, R"({"scene": "old\u0000.kvscene"})", "outputs.scene: a file name holding a NUL character"},
         {kPath, R"({"strands": [{"node": "Path", "kvh": "old\u0000.kvh"}]})",
          "outputs.strands[0].kvh: a file name holding a NUL character"},
@@ -500,7 +510,7 @@ TEST_F(Outputs, OutputsLandBesideTheSceneOrInTheOutputFolderAndNeverOutside)
     fs::create_directories(folder / "sub");
     fs::create_directories(folder / "elsewhere");
     const auto write = [&](const std::string& outputs) {
-        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": )" + outputs + "}";
+        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + ", " + kMeshBall + R"(], "outputs": )" + outputs + "}";
     };
     write(R"({"obj": "p.obj", "strands": [{"node": "Path", "kvh": "p.kvh"}]})");
     ASSERT_EQ(Run("sub/scene.json"), 0) << err;
@@ -568,7 +578,7 @@ TEST_F(Outputs, AGroomOutputIsTheFileItsWriterMakesAndAFileOfTheGivenNameStays)
 // --output-dir makes the folder it names, parents and all; only a path that cannot be a folder is refused.
 TEST_F(Outputs, TheOutputFolderIsMadeWithItsParents)
 {
-    std::ofstream(folder / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": {"obj": "p.obj"}})";
+    std::ofstream(folder / "scene.json") << R"({"nodes": [)" + kPath + ", " + kMeshBall + R"(], "outputs": {"obj": "p.obj"}})";
     ASSERT_EQ(Run("--output-dir new/deeper scene.json"), 0) << err;
     EXPECT_TRUE(fs::is_regular_file(folder / "new" / "deeper" / "p.obj"));
     std::ofstream(folder / "a-file") << "in the way";
@@ -589,7 +599,7 @@ TEST_F(Outputs, SymbolicLinksDoNotTakeOutputsOutOfTheFolder)
     fs::create_directory_symlink("../victim", folder / "sub" / "link");
     fs::create_symlink("../victim/x", folder / "sub" / "out.obj");
     const auto write = [&](const std::string& outputs) {
-        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + R"(], "outputs": )" + outputs + "}";
+        std::ofstream(folder / "sub" / "scene.json") << R"({"nodes": [)" + kPath + ", " + kMeshBall + R"(], "outputs": )" + outputs + "}";
     };
     for (const auto& [outputs, at, name] : {std::tuple<std::string, std::string, std::string>{R"({"obj": "link/x"})", "outputs.obj", "link/x"},
                                             {R"({"scene": "link/s.kvscene"})", "outputs.scene", "link/s.kvscene"},
@@ -608,7 +618,7 @@ TEST_F(Outputs, SymbolicLinksDoNotTakeOutputsOutOfTheFolder)
         if (!fs::is_symlink(folder / "sub" / name))
             fs::create_symlink("../victim/x", folder / "sub" / name);
     std::ofstream(folder / "sub" / "scene.json")
-        << R"({"nodes": [)" + kPath +
+        << R"({"nodes": [)" + kPath + ", " + kMeshBall +
                R"(], "exchange": [{"export": "e.kvh", "nodes": ["Path"]}], "outputs": {"obj": "out.obj", "scene": "s.kvscene",
              "strands": [{"node": "Path", "kvh": "p.kvh", "abc": "p.abc"}], "groom": {"node": "Path", "file": "g.kvgroom"}}})";
     ASSERT_EQ(Run("sub/scene.json"), 0) << err;
@@ -764,6 +774,52 @@ TEST_F(Outputs, APresetsSizeIsTheMakersGizmoBox)
     ASSERT_EQ(RunScene(head + R"( "presets": [{"create": "Bounded", "source": "Head"}], "outputs": {}})"), 0) << err;
     EXPECT_NE(matrixLine("Bounded"), matrixLine("Sized"));
     EXPECT_EQ(matrixLine("Bounded").rfind("kvp.SetMatrix (matrix3 [", 0), 0u) << matrixLine("Bounded");
+}
+
+// Mesh from Strands, as the refusal of a hair-only OBJ advises, makes the hair node a mesh the OBJ
+// holds; beside a mesh node, a hair node is left out of the meshes.
+TEST_F(Outputs, AHairNodeIsWrittenAsObjThroughMeshFromStrands)
+{
+    const std::string ball = R"({"name": "Ball", "object": {"class": "Sphere", "parameters": {"radius": 5}}, "position": [40, 0, 0]})";
+    std::string meshed = kHairHead;
+    meshed.insert(meshed.rfind(']'), R"(, {"class": "Kv Mesh From Strands"})");
+    const auto objects = [&](const std::string& nodes) {
+        std::vector<std::string> names;
+        if (RunScene(R"({"nodes": [)" + nodes + R"(], "times": [0], "outputs": {"obj": "meshes.obj"}})") != 0)
+            return std::vector<std::string>{"failed: " + err};
+        std::istringstream lines(Slurp(folder / "meshes.obj"));
+        int vertices = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("o ", 0) == 0)
+                names.push_back(line.substr(2));
+            vertices += line.rfind("v ", 0) == 0 ? 1 : 0;
+        }
+        if (vertices == 0)
+            names.push_back("no vertices");
+        fs::remove(folder / "meshes.obj");
+        return names;
+    };
+    EXPECT_EQ(objects(meshed), std::vector<std::string>{"Head"});
+    EXPECT_EQ(objects(kHairHead + ", " + ball), std::vector<std::string>{"Ball"});
+}
+
+// A preset baked without a "name" gives its node the preset's name, which later steps and outputs
+// find it by; a second such node would make that name ambiguous and is refused.
+TEST_F(Outputs, ABakedPresetWithoutANameTakesThePresetsName)
+{
+    const std::string nodes = R"({"nodes": [{"name": "Source", "object": {"class": "Sphere", "parameters": {"radius": 10, "segs": 12}},
+      "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 20, "guideLength": 5}}]},
+      {"name": "Head", "object": {"obj": ")" KAVRILON_SOURCE_DIR R"(/examples/head/head.obj"}, "position": [40, 0, 0]}], "times": [0],)";
+    const std::string create = R"({"create": "Groom Preset", "source": "Source"})";
+    const std::string bake = R"({"bake": "Groom Preset", "on": "Head"})";
+    ASSERT_EQ(RunScene(nodes + R"( "presets": [)" + create + ", " + bake +
+                       R"(], "outputs": {"strands": [{"node": "Groom Preset", "kvh": "baked.kvh"}]}})"),
+              0)
+        << err;
+    EXPECT_NE(out.find("kvmax: baked preset Custom/Groom Preset on 'Head' as 'Groom Preset'\n"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(folder / "baked.kvh"));
+    EXPECT_EQ(RunScene(nodes + R"( "presets": [)" + create + ", " + bake + ", " + bake + R"(], "outputs": {}})"), 1);
+    EXPECT_EQ(err, "kvmax: scene.json: presets[2].bake: a node named 'Groom Preset' is already in the scene: give the baked node a \"name\"\n");
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(SceneChecks, AFifoNamedAsAnInputIsRefusedAtOnce)
     ASSERT_EQ(mkfifo((folder / "pipe.kvh").c_str(), 0600), 0);
     const std::string head = R"({"nodes": [{"name": "A", "object": {"class": "Sphere"}, "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 10}})";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {head + R"(, {"class": "Kv Strand Animation", "parameters": {"animFilename": "pipe.abc"}}]}], "outputs": {"obj": "a.obj"}})", ""},
+        {head + R"(, {"class": "Kv Strand Animation", "parameters": {"animFilename": "pipe.abc"}}]}], "outputs": {}})", ""},
         {head + R"(]}], "exchange": [{"import": "pipe.kvh", "name": "B"}], "outputs": {}})",
          "exchange[0].import: the import of 'pipe.kvh' failed"},
         {head + R"(]}], "exchange": [{"import": "pipe.abc", "name": "B"}], "outputs": {}})",
@@ -328,28 +328,37 @@ TEST(KvmaxDescribe, EveryBuiltClassShowsItsBlockDescriptors)
                 ASSERT_EQ(line.size(), 7u) << name;
                 const std::string where = name + "." + def.int_name.data();
                 EXPECT_EQ(line[0], def.int_name.data()) << where;
+                // The string table's label, the rollout's beside it where it says another.
                 const MCHAR* label = def.local_name > 0 ? desc->GetRsrcString(def.local_name) : nullptr;
-                EXPECT_EQ(line[1], label && *label ? label : "-") << where;
+                const std::string named = label && *label ? label : "-";
+                EXPECT_TRUE(line[1] == named || line[1].rfind(named + " (rollout \"", 0) == 0) << where << ": " << line[1];
                 EXPECT_EQ(line[2].size() > 5 && line[2].substr(line[2].size() - 5) == " list", IsTabType(def.type)) << where << ": " << line[2];
                 EXPECT_EQ(line[6], def.IsAnimatable() ? "yes" : "no") << where;
+                // A new instance's value, the block's default beside it where the two differ.
+                const size_t beside = line[4].find(" (block default ");
+                const std::string blockDefault =
+                    beside == std::string::npos ? line[4] : line[4].substr(beside + 16, line[4].size() - beside - 17);
+                if (beside != std::string::npos) {
+                    EXPECT_NE(line[4].substr(0, beside), blockDefault) << where;
+                }
                 const size_t to = line[5].find(" to ");
                 EXPECT_EQ(to != std::string::npos, def.has_range) << where << ": " << line[5];
                 // Numbers read back as the descriptor's values.
                 const ParamStorage storage = StorageOf(BaseType(def.type));
                 if (storage == ParamStorage::Int) {
-                    EXPECT_EQ(std::stoi(line[4]), def.def.i) << where;
+                    EXPECT_EQ(std::stoi(blockDefault), def.def.i) << where;
                     if (def.has_range && to != std::string::npos) {
                         EXPECT_EQ(std::stoi(line[5].substr(0, to)), def.range_low.i) << where;
                         EXPECT_EQ(std::stoi(line[5].substr(to + 4)), def.range_high.i) << where;
                     }
                 } else if (storage == ParamStorage::Float) {
-                    EXPECT_EQ(std::stof(line[4]), def.def.f) << where;
+                    EXPECT_EQ(std::stof(blockDefault), def.def.f) << where;
                     if (def.has_range && to != std::string::npos) {
                         EXPECT_EQ(std::stof(line[5].substr(0, to)), def.range_low.f) << where;
                         EXPECT_EQ(std::stof(line[5].substr(to + 4)), def.range_high.f) << where;
                     }
                 } else if (storage == ParamStorage::String) {
-                    EXPECT_EQ(line[4], "\"" + std::string(def.def.s.data()) + "\"") << where;
+                    EXPECT_EQ(blockDefault, "\"" + std::string(def.def.s.data()) + "\"") << where;
                 }
                 // A combo box's choices, numbered from 0, each with the label its block names; a
                 // toolbar's, for a parameter without a control of its own, rising values in its range.
@@ -470,9 +479,12 @@ TEST(KvmaxDescribe, EveryDefaultLiesInItsRangeInTheStoredUnit)
     directory.UnloadAll();
 }
 
-// What --describe gives for each parameter of a class: its label and its choices as "value label".
+// What --describe gives for each parameter of a class: its label, the rollout's where that differs,
+// the value a new instance gets and its choices as "value label".
 struct Described {
     std::string label;
+    std::string rollout;
+    std::string value;
     std::vector<std::string> choices;
 };
 
@@ -490,7 +502,11 @@ std::map<std::string, Described> DescribeParameters(const std::string& className
             fields.push_back(cell);
         if (fields.size() == 7 && fields[0] != "internal name") {
             last = &parameters[fields[0]];
-            last->label = fields[1];
+            const size_t rollout = fields[1].find(" (rollout \"");
+            last->label = fields[1].substr(0, rollout);
+            if (rollout != std::string::npos)
+                last->rollout = fields[1].substr(rollout + 11, fields[1].size() - rollout - 13);
+            last->value = fields[4];
         } else if (fields.size() == 3 && fields[0] == "choice" && last) {
             last->choices.push_back(fields[1] + " " + fields[2]);
         }
@@ -543,6 +559,49 @@ TEST(KvmaxDescribe, ChoicesCarryTheLabelsTheirRolloutShows)
     EXPECT_EQ(described["Kv Hair from Guides"]["method"].label, "Distribution method");
 }
 
+// A parameter's default is what a new instance gets, as the host makes one: where the class sets
+// another value than its block declares, the block's is shown beside it. Its label is the string
+// table's, with the one its rollout shows beside it where that says another (the rollout's dialog
+// procedure may rename the template's), and nothing added where the two agree but for a colon.
+TEST(KvmaxDescribe, DefaultsAreANewInstancesAndLabelsSayWhatTheRolloutShows)
+{
+    struct Case {
+        const char* className;
+        const char* parameter;
+        const char* label;
+        const char* rollout;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Kv Hair from Guides", "method", "Distribution method", "", "7 (block default 2)"},
+        {"Kv Hair from Guides", "useUVCoords", "Use UV coordinates", "Use UV Coords", "0 (block default 1)"},
+        {"Kv Hair from Guides", "count", "Guide count", "View. Count:", "1000"},
+        {"Kv Guides from Surface", "method", "Distribution method", "", "7 (block default 2)"},
+        {"Kv Guides from Surface", "version", "Version", "", "2 (block default 0)"},
+        {"Kv Guides from Surface", "count", "Guide count", "Root Count:", "300"},
+        {"Kv Strand Symmetry", "groundMirroredStrands", "Ground Mirrored Strands", "", "1 (block default 0)"},
+        {"Kv Ground Strands", "version", "-", "", "2 (block default 1)"},
+        {"Kv Resolve Collisions", "resolveMode", "Resolve Mode", "", "0"},
+        {"Kv Resolve Collisions", "angleMax", "Angle Max", "", "3.1415927"},
+        // A shader's rollout is not opened: its template names the control.
+        {"Kv Hair Draw", "radius", "Diameter", "Global Radius:", "0.5"},
+        // A map a new instance makes for itself is named by its class.
+        {"MR Hair", "shader", "Shader", "", "Kv Geo Hair (mentalRay) (block default none)"},
+    };
+    std::map<std::string, std::map<std::string, Described>> described;
+    for (const Case& c : cases) {
+        if (!described.count(c.className))
+            described[c.className] = DescribeParameters(c.className);
+        const auto& parameters = described[c.className];
+        const auto found = parameters.find(c.parameter);
+        ASSERT_NE(found, parameters.end()) << c.className << "." << c.parameter;
+        EXPECT_EQ(found->second.label, c.label) << c.className << "." << c.parameter;
+        EXPECT_EQ(found->second.rollout, c.rollout) << c.className << "." << c.parameter;
+        EXPECT_EQ(found->second.value, c.value) << c.className << "." << c.parameter;
+    }
+    EXPECT_EQ(GetCOREInterface()->GetCurEditObject(), nullptr);
+}
+
 // The older descriptors answer their parameters' labels from the plug-in's string table, as their
 // rollouts and the host name them; only a parameter without a rollout control goes without one.
 TEST(KvmaxDescribe, OlderDescriptorsLabelEveryParameterTheirRolloutsShow)
@@ -591,7 +650,7 @@ TEST(KvmaxDescribe, ClassesAreFoundByDisplayOrInternalName)
     ASSERT_EQ(kvmax::Run({"--describe", "Kv Hair from Guides"}, byName, err), 0) << err.str();
     ASSERT_EQ(kvmax::Run({"--describe", "HairFromGuidesModifier"}, byInternal, err), 0) << err.str();
     EXPECT_EQ(byName.str(), byInternal.str());
-    EXPECT_NE(byName.str().find("\ncount\tGuide count\tint\t-\t1000\t"), std::string::npos) << byName.str();
+    EXPECT_NE(byName.str().find("\ncount\tGuide count (rollout \"View. Count:\")\tint\t-\t1000\t"), std::string::npos) << byName.str();
     EXPECT_EQ(kvmax::Run({"--describe", "Kv Nothing"}, out, err), 2);
     EXPECT_EQ(err.str(), "kvmax: no class is named 'Kv Nothing' (see --list-classes)\n");
     EXPECT_EQ(out.str(), "");
