@@ -1013,6 +1013,10 @@ std::vector<std::pair<const Json::Value*, std::string>> GroomOutputs(const Json:
         if (!entry->isObject() || !(*entry)["node"].isString() || !(*entry)["file"].isString())
             throw SceneError{at, "expected an object with \"node\" and \"file\", or a list of them"};
         CheckKeys(*entry, kGroomOutputKeys, at);
+        // "sub/" or "." would name a folder, and the writer's suffix make a hidden file of it.
+        const std::filesystem::path file((*entry)["file"].asString());
+        if (!file.has_filename() || file.filename() == "." || file.filename() == "..")
+            throw SceneError{at + ".file", "expected a file name, not a folder"};
     }
     return entries;
 }
@@ -1495,11 +1499,28 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         // Every output's folder is checked before the evaluation, which may be long.
         const std::vector<StrandsEntry> strandEntries =
             outputs.isMember("strands") ? ReadStrands(outputs["strands"]) : std::vector<StrandsEntry>();
+        // Two outputs of one name would both report success with only the last one's file there.
+        std::map<std::string, std::string> claimed;
+        std::error_code ignored;
+        const std::filesystem::path absoluteScene = std::filesystem::absolute(path);
+        const std::string sceneFile =
+            (std::filesystem::weakly_canonical(absoluteScene.parent_path(), ignored) / absoluteScene.filename()).string();
         const auto check = [&](const std::string& name, const std::string& at) {
             // Cut at a C-string boundary, such a name would write another file and report success.
             if (name.find('\0') != std::string::npos)
                 throw SceneError{at, "a file name holding a NUL character"};
             const std::string inside = OutputPath(base, name, at);
+            // The folder resolved, the file not: a link in an output's place is replaced, not followed.
+            std::error_code failure;
+            const std::filesystem::path absolute = std::filesystem::absolute(inside);
+            const std::string where =
+                (std::filesystem::weakly_canonical(absolute.parent_path(), failure) / absolute.filename()).string();
+            if (!failure) {
+                if (where == sceneFile)
+                    throw SceneError{at, "'" + name + "' is the scene file itself"};
+                if (const auto [first, fresh] = claimed.emplace(where, at); !fresh)
+                    throw SceneError{at, "'" + name + "' is also written by " + first->second};
+            }
             TellSetAside(inside, out);
             std::string error;
             if (!CheckOutputFolder(inside, error))
@@ -1527,7 +1548,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 check(TimedName(picture.file, t, times.size() > 1), "outputs.png");
         if (outputs.isMember("groom"))
             for (const auto& [groom, at] : GroomOutputs(outputs["groom"]))
-                check((*groom)["file"].asString(), at);
+                check(GroomFileName((*groom)["file"].asString()), at);
         if (outputs.isMember("render"))
             for (TimeValue t : times)
                 check(TimedName(render.file, t, times.size() > 1), "outputs.render");

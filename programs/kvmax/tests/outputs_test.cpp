@@ -490,6 +490,16 @@ TEST_F(Outputs, FailingRunsSayWhyInOneLineAndWriteNothing)
          "outputs.strands[0].kvh: a file name holding a NUL character"},
         {kPath, R"({"groom": {"node": "Path", "file": "old\u0000.kvgroom"}})",
          "outputs.groom: a file name holding a NUL character"},
+        // Two outputs of one file: the picture would be lost behind the mesh; the scene file itself;
+        // a groom's name with the suffix its writer adds; names that are folders.
+        {kPath + ", " + kBall, R"({"obj": "a.png", "png": "a.png"})", "outputs.png: 'a_0.png' is also written by outputs.obj"},
+        {kPath + ", " + kBall, R"({"strands": [{"node": "Path", "abc": "p.abc"}, {"node": "Path", "abc": "./p.abc"}]})",
+         "outputs.strands[1].abc: './p.abc' is also written by outputs.strands[0].abc"},
+        {kPath + ", " + kBall, R"({"scene": "scene.json"})", "outputs.scene: 'scene.json' is the scene file itself"},
+        {kPath + ", " + kBall, R"({"obj": "x.kvgroom", "groom": {"node": "Path", "file": "x_0"}})",
+         "outputs.groom: 'x_0.kvgroom' is also written by outputs.obj"},
+        {kPath, R"({"groom": {"node": "Path", "file": "sub/"}})", "outputs.groom.file: expected a file name, not a folder"},
+        {kPath, R"({"groom": {"node": "Path", "file": "."}})", "outputs.groom.file: expected a file name, not a folder"},
     };
     const auto before = Files();
     for (const Case& c : cases) {
