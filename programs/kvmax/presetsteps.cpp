@@ -1,5 +1,7 @@
 #include "programs/kvmax/presetsteps.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -142,13 +144,21 @@ void CreatePresetStep(const Json::Value& step, const std::string& at, std::ostre
     Choose(options, 1272, gizmo == "female_head" ? 1 : 0);
     std::error_code ignored;
     fs::create_directories(LibraryFolder() / "Custom", ignored);
+    // A preset of that name made before stays where this run cannot write: only a file this run
+    // wrote (a new one, or the old one written again) is success.
+    const fs::path script = LibraryFolder() / "Custom" / (name + ".kvp");
+    struct stat before {};
+    const bool existed = ::stat(script.c_str(), &before) == 0;
     Press(options, 1273);
     maker->EndEditParams(core, 0, nullptr);
     core->DeleteNode(node);
-    const fs::path script = LibraryFolder() / "Custom" / (name + ".kvp");
-    std::error_code unreadable;
-    if (!fs::is_regular_file(script, unreadable))
-        throw SceneError{at + ".create", "no preset was written for '" + name + "'"};
+    struct stat after {};
+    const bool written = ::stat(script.c_str(), &after) == 0 && S_ISREG(after.st_mode) &&
+                         (!existed || after.st_ino != before.st_ino || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                          after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_size != before.st_size);
+    if (!written)
+        throw SceneError{at + ".create", "no preset was written for '" + name + "'" +
+                                             (existed ? " (the one made before is left as it was)" : "")};
     out << "kvmax: created preset Custom/" << name << ".kvp\n";
 }
 

@@ -830,6 +830,26 @@ TEST_F(Outputs, ABakedPresetWithoutANameTakesThePresetsName)
     EXPECT_TRUE(fs::is_regular_file(folder / "baked.kvh"));
     EXPECT_EQ(RunScene(nodes + R"( "presets": [)" + create + ", " + bake + ", " + bake + R"(], "outputs": {}})"), 1);
     EXPECT_EQ(err, "kvmax: scene.json: presets[2].bake: a node named 'Groom Preset' is already in the scene: give the baked node a \"name\"\n");
+    // Made again where nothing can be written: the preset made before is no success of this run.
+    fs::path made;
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "home"))
+        if (entry.path().filename() == "Groom Preset.kvp")
+            made = entry.path();
+    ASSERT_FALSE(made.empty()) << "no preset in the configuration folder";
+    const std::string kept = Slurp(made);
+    std::ofstream(folder / "scene.json") << nodes + R"( "presets": [)" + create + R"(], "outputs": {}})";
+    // The log goes through a pipe, outside the limit.
+    const std::string line = "cd '" + folder.string() + "' && XDG_CONFIG_HOME='" + (folder / "home").string() +
+                             "' bash -c \"bash -c 'ulimit -f 0; exec " + KVMAX_PROGRAM +
+                             " scene.json' 2>&1 | cat >log.txt; exit \\${PIPESTATUS[0]}\"";
+    const int status = std::system(line.c_str());
+    const std::string log = Slurp(folder / "log.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+    EXPECT_NE(log.find("presets[0].create: no preset was written for 'Groom Preset' (the one made before is left as it was)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("created preset"), std::string::npos) << log;
+    EXPECT_EQ(Slurp(made), kept);
 }
 
 }  // namespace
