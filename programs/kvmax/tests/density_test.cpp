@@ -231,16 +231,25 @@ TEST_F(Density, ThreadsOptionBoundsTheThreadsOfTheLoops)
                                                  R"("png": "hair.png", )" + RenderOutput(320, 240) +
                                                      R"(, "strands": [{"node": "Head", "kvh": "hair.kvh"}])");
     std::ofstream(folder / "scene.json") << scene;
-    LoopWorkers workers;
-    const int madeBefore = threadsMade.load();
-    std::ostringstream out, errors;
-    ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), "--threads", "3", (folder / "scene.json").string()}, out, errors), 0)
-        << errors.str() << scene;
-    for (const char* file : {"hair.png", "render.png", "hair.kvh"})
-        EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
-    EXPECT_GE(workers.Count(), 1u) << "the run did no parallel work";
-    EXPECT_LE(workers.Count(), 2u) << "--threads 3 ran its loops on more threads";
-    EXPECT_LE(threadsMade.load() - madeBefore, 2) << "--threads 3 made more threads than two workers";
+    // One thread first: workers a wider run made would still be there to join.
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        LoopWorkers workers;
+        const int madeBefore = threadsMade.load();
+        std::ostringstream out, errors;
+        ASSERT_EQ(kvmax::Run({"--output-dir", folder.string(), "--threads", std::to_string(threads), (folder / "scene.json").string()},
+                             out, errors),
+                  0)
+            << errors.str() << scene;
+        for (const char* file : {"hair.png", "render.png", "hair.kvh"})
+            EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+        const size_t workersAllowed = static_cast<size_t>(threads - 1);
+        if (threads > 1) {
+            EXPECT_GE(workers.Count(), 1u) << "the run did no parallel work";
+        }
+        EXPECT_LE(workers.Count(), workersAllowed) << "--threads " << threads << " ran its loops on more threads";
+        EXPECT_LE(threadsMade.load() - madeBefore, threads - 1) << "--threads " << threads << " made more threads than its workers";
+    }
 }
 
 // On a terminal each modifier's evaluation is a step of the redrawn line, named by node and class;
