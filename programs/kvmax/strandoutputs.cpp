@@ -266,12 +266,16 @@ bool WorldStrandsOf(INode* node, int time, WorldStrands& strands, bool render = 
     return true;
 }
 
-// Within a relative 1e-4 of b's largest coordinate (1 at least) on every axis; a coordinate not a
-// number is never within it (a running maximum would pass over it).
+// Within a relative 1e-4 of b's largest coordinate (1 at least) on every axis. A coordinate not a
+// number is the same only as one not a number (a running maximum of the differences would pass
+// over it), an infinity only as the same infinity.
 bool SamePoint(float ax, float ay, float az, float bx, float by, float bz)
 {
     const float tolerance = 1e-4f * std::max({1.0f, std::fabs(bx), std::fabs(by), std::fabs(bz)});
-    return std::fabs(ax - bx) <= tolerance && std::fabs(ay - by) <= tolerance && std::fabs(az - bz) <= tolerance;
+    const auto same = [tolerance](float a, float b) {
+        return a == b || (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= tolerance;
+    };
+    return same(ax, bx) && same(ay, by) && same(az, bz);
 }
 
 // Empty when the two hold the same strands to a relative 1e-4, else where they first differ.
@@ -409,14 +413,6 @@ std::vector<std::pair<INode*, IHair*>> StrandNodes(int time)
     return found;
 }
 
-std::vector<Tavrin::Geometry::Vector3> ObjectPoints(const IHair& hair)
-{
-    std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
-    if (!points.empty())
-        hair.GetVertices(0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Object);
-    return points;
-}
-
 std::string StrandsSummary(int time)
 {
     std::ostringstream text;
@@ -485,7 +481,7 @@ std::vector<NodeStrands> StrandsFingerprint(int time)
         strands.pointCounts.assign(static_cast<size_t>(std::max(hair->GetStrandCount(), 0)), 0);
         if (!strands.pointCounts.empty())
             hair->GetStrandPointCounts(0, static_cast<int32_t>(strands.pointCounts.size()), strands.pointCounts.data());
-        // A block at a time: at a million hairs a second whole copy of the points would not fit beside it.
+        // A block at a time, so that no second copy of every point is made.
         constexpr int32_t block = 1 << 16;
         const int32_t count = std::max(hair->GetVertexCount(), 0);
         strands.coordinates.reserve(3 * static_cast<size_t>(count));
@@ -527,9 +523,7 @@ std::string StrandsFingerprintDifference(const std::vector<NodeStrands>& saved, 
                     return strand + ": the points end before it";
                 const float* p = &a.coordinates[d];
                 const float* q = &b.coordinates[d];
-                // A coordinate that is not a number in both, or the same infinity, is the same.
-                const auto equal = [&](int c) { return p[c] == q[c] || (std::isnan(p[c]) && std::isnan(q[c])); };
-                if ((equal(0) && equal(1) && equal(2)) || SamePoint(q[0], q[1], q[2], p[0], p[1], p[2]))
+                if (SamePoint(q[0], q[1], q[2], p[0], p[1], p[2]))
                     continue;
                 const auto text = [](const float* c) {
                     std::ostringstream out;
