@@ -625,18 +625,6 @@ void CollapseIfAsked(const Json::Value& node, INode* made, const std::string& pa
 
 std::string TimedName(const std::string& name, TimeValue t, bool several);
 
-// The node name that starts the first line where two fingerprints differ.
-std::string FirstDifferingName(const std::string& a, const std::string& b)
-{
-    std::istringstream left(a), right(b);
-    std::string x, y;
-    while (std::getline(left, x)) {
-        if (!std::getline(right, y) || x != y)
-            return x.substr(0, x.find(' '));
-    }
-    return std::getline(right, y) ? y.substr(0, y.find(' ')) : std::string();
-}
-
 // The plug-in's version, as its script function gives it; empty without the plug-in.
 std::string PluginVersion()
 {
@@ -1555,7 +1543,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         if (!rolloutPicture.file.empty())
             check(rolloutPicture.file, "materialEditor.picture");
 
-        std::vector<std::string> objs, strands;
+        std::vector<std::string> objs;
+        std::vector<std::vector<NodeStrands>> strands;
         // Every pass over the times below (evaluation, outputs, the saved scene's) plays alike: a
         // simulation's outputs are what its evaluation showed.
         const PlaybackScope playing(playback);
@@ -1568,8 +1557,8 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 // Hair alone would be written as an empty file that reads as success.
                 if (outputs.isMember("obj") && !hairOnly.empty())
                     throw SceneError{"outputs.obj", "'" + hairOnly + "' holds hair, not a mesh: add Kv Mesh From Strands to its modifiers"};
-                // Only the scene read back is held against it; at a million hairs the text is large.
-                strands.push_back(outputs.isMember("scene") ? StrandsFingerprint(t) : std::string());
+                // Only the scene read back is held against it; at a million hairs the copy is large.
+                strands.push_back(outputs.isMember("scene") ? StrandsFingerprint(t) : std::vector<NodeStrands>());
                 out << StrandsSummary(t);
             }
         });
@@ -1646,10 +1635,10 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                 core->SetTime(times[i], FALSE);
                 if (EvaluateToObj(times[i], out, err) != objs[i])
                     throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};
-                const std::string again = StrandsFingerprint(times[i]);
-                if (again != strands[i])
-                    throw SceneError{"outputs.scene", "the scene read back has other strands at " + std::to_string(times[i]) +
-                                                          " (first in '" + FirstDifferingName(strands[i], again) + "')"};
+                const std::string difference = StrandsFingerprintDifference(strands[i], StrandsFingerprint(times[i]));
+                if (!difference.empty())
+                    throw SceneError{"outputs.scene",
+                                     "the scene read back has other strands at " + std::to_string(times[i]) + ": " + difference};
             }
             if (!renderStaged.empty()) {
                 // The render effects and atmospherics came back with the scene: the same pictures.

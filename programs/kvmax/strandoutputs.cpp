@@ -266,6 +266,18 @@ bool WorldStrandsOf(INode* node, int time, WorldStrands& strands, bool render = 
     return true;
 }
 
+// Within a relative 1e-4 of b's largest coordinate (1 at least) on every axis. A coordinate not a
+// number is the same only as one not a number (a running maximum of the differences would pass
+// over it), an infinity only as the same infinity.
+bool SamePoint(float ax, float ay, float az, float bx, float by, float bz)
+{
+    const float tolerance = 1e-4f * std::max({1.0f, std::fabs(bx), std::fabs(by), std::fabs(bz)});
+    const auto same = [tolerance](float a, float b) {
+        return a == b || (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= tolerance;
+    };
+    return same(ax, bx) && same(ay, by) && same(az, bz);
+}
+
 // Empty when the two hold the same strands to a relative 1e-4, else where they first differ.
 std::string FirstDifference(const WorldStrands& a, const WorldStrands& b)
 {
@@ -279,9 +291,9 @@ std::string FirstDifference(const WorldStrands& a, const WorldStrands& b)
         for (int32_t k = 0; k < a.pointCounts[s]; ++k, ++d) {
             if (d >= a.points.size() || d >= b.points.size())
                 return "the points end at strand " + std::to_string(s);
-            const Point3 delta = a.points[d] - b.points[d];
-            const float size = std::max({1.0f, std::fabs(b.points[d].x), std::fabs(b.points[d].y), std::fabs(b.points[d].z)});
-            if (std::max({std::fabs(delta.x), std::fabs(delta.y), std::fabs(delta.z)}) > 1e-4f * size) {
+            const Point3& p = a.points[d];
+            const Point3& q = b.points[d];
+            if (!SamePoint(p.x, p.y, p.z, q.x, q.y, q.z)) {
                 const auto text = [](const Point3& p) {
                     std::ostringstream out;
                     out << '(' << p.x << ' ' << p.y << ' ' << p.z << ')';
@@ -401,14 +413,6 @@ std::vector<std::pair<INode*, IHair*>> StrandNodes(int time)
     return found;
 }
 
-std::vector<Tavrin::Geometry::Vector3> ObjectPoints(const IHair& hair)
-{
-    std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::max(hair.GetVertexCount(), 0)));
-    if (!points.empty())
-        hair.GetVertices(0, static_cast<int32_t>(points.size()), points.data(), IHair::CoordinateSpace::Object);
-    return points;
-}
-
 std::string StrandsSummary(int time)
 {
     std::ostringstream text;
@@ -468,27 +472,76 @@ std::string StrandsSummary(int time)
     return text.str();
 }
 
-namespace {
-
-void AppendFingerprint(std::ostringstream& text, INode* node, const IHair& hair)
+std::vector<NodeStrands> StrandsFingerprint(int time)
 {
-    const std::vector<Tavrin::Geometry::Vector3> points = ObjectPoints(hair);
-    text << node->GetName() << ' ' << hair.GetStrandCount() << ' ' << points.size();
-    // Rounded to a thousandth so that the text does not depend on the last bit.
-    for (const auto& p : points)
-        for (int k = 0; k < 3; ++k)
-            text << ' ' << std::lround(static_cast<double>(p[k]) * 1000.0);
-    text << '\n';
+    std::vector<NodeStrands> nodes;
+    for (const auto& [node, hair] : StrandNodes(time)) {
+        NodeStrands& strands = nodes.emplace_back();
+        strands.name = node->GetName();
+        strands.pointCounts.assign(static_cast<size_t>(std::max(hair->GetStrandCount(), 0)), 0);
+        if (!strands.pointCounts.empty())
+            hair->GetStrandPointCounts(0, static_cast<int32_t>(strands.pointCounts.size()), strands.pointCounts.data());
+        // A block at a time, so that no second copy of every point is made.
+        constexpr int32_t block = 1 << 16;
+        const int32_t count = std::max(hair->GetVertexCount(), 0);
+        strands.coordinates.reserve(3 * static_cast<size_t>(count));
+        std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::min(count, block)));
+        for (int32_t first = 0; first < count; first += block) {
+            const int32_t n = std::min(block, count - first);
+            hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
+            for (int32_t i = 0; i < n; ++i)
+                for (int k = 0; k < 3; ++k)
+                    strands.coordinates.push_back(points[static_cast<size_t>(i)][k]);
+        }
+    }
+    return nodes;
 }
 
-}  // namespace
-
-std::string StrandsFingerprint(int time)
+std::string StrandsFingerprintDifference(const std::vector<NodeStrands>& saved, const std::vector<NodeStrands>& again)
 {
-    std::ostringstream text;
-    for (const auto& [node, hair] : StrandNodes(time))
-        AppendFingerprint(text, node, *hair);
-    return text.str();
+    for (size_t n = 0; n < std::max(saved.size(), again.size()); ++n) {
+        if (n >= again.size())
+            return "no strands in '" + saved[n].name + "' read back";
+        if (n >= saved.size())
+            return "strands in '" + again[n].name + "' read back, which the saved scene did not have";
+        const NodeStrands& a = saved[n];
+        const NodeStrands& b = again[n];
+        if (a.name != b.name)
+            return "strands in '" + b.name + "' read back where the saved scene had '" + a.name + "'";
+        const std::string in = "in '" + a.name + "' ";
+        if (a.pointCounts.size() != b.pointCounts.size())
+            return in + std::to_string(b.pointCounts.size()) + " strands read back against " + std::to_string(a.pointCounts.size()) +
+                   " saved";
+        size_t d = 0;
+        for (size_t s = 0; s < a.pointCounts.size(); ++s) {
+            const std::string strand = in + "strand " + std::to_string(s);
+            if (a.pointCounts[s] != b.pointCounts[s])
+                return strand + " has " + std::to_string(b.pointCounts[s]) + " points read back against " +
+                       std::to_string(a.pointCounts[s]) + " saved";
+            for (int32_t k = 0; k < a.pointCounts[s]; ++k, d += 3) {
+                if (d + 3 > a.coordinates.size() || d + 3 > b.coordinates.size())
+                    return strand + ": the points end before it";
+                const float* p = &a.coordinates[d];
+                const float* q = &b.coordinates[d];
+                if (SamePoint(q[0], q[1], q[2], p[0], p[1], p[2]))
+                    continue;
+                const auto text = [](const float* c) {
+                    std::ostringstream out;
+                    out << '(' << c[0] << ' ' << c[1] << ' ' << c[2] << ')';
+                    return out.str();
+                };
+                std::ostringstream distance;
+                // Not std::hypot: its three-argument form gives 0 for a difference not a number.
+                double squares = 0.0;
+                for (int c = 0; c < 3; ++c)
+                    squares += (static_cast<double>(q[c]) - p[c]) * (static_cast<double>(q[c]) - p[c]);
+                distance << std::sqrt(squares);
+                return strand + " point " + std::to_string(k) + " is " + distance.str() + " away: " + text(q) +
+                       " read back against " + text(p) + " saved";
+            }
+        }
+    }
+    return {};
 }
 
 std::string RenderedStrandsDifference(INode* node, INode* other, int time)

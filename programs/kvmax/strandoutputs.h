@@ -4,6 +4,7 @@
 // Alembic curves, and a fingerprint of every node's strands that a read-back scene must repeat.
 // Everything goes through what the plug-in publishes (interface lookup and scripting interfaces).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,19 @@ bool WriteAlembicCurves(INode* node, const std::vector<int>& times, const std::s
 // that node's strands in world space as the same render evaluates them. False (why in error) when
 // the node hands mental ray no hair, the two differ or the file is not written.
 bool WriteMentalRayStrands(INode* node, int time, const std::string& path, INode* sameAs, std::string& error);
-// Every strand node's name, strand and point counts and points (rounded) at time; empty without any.
-std::string StrandsFingerprint(int time);
+// A strand node's strands in object space: per strand its point count, then x, y, z of every point
+// one strand after another.
+struct NodeStrands {
+    std::string name;
+    std::vector<int32_t> pointCounts;
+    std::vector<float> coordinates;
+};
+// Every strand node's strands at time, in the order the scene holds the nodes; empty without any.
+std::vector<NodeStrands> StrandsFingerprint(int time);
+// Empty when again holds the strands of saved: the same nodes, strand and point counts, and every
+// point within a relative 1e-4 (an evaluation in another order moves the last bits); else one line
+// naming the first difference: the node, and the strand and point with how far apart they are.
+std::string StrandsFingerprintDifference(const std::vector<NodeStrands>& saved, const std::vector<NodeStrands>& again);
 // Empty when the two nodes hold the same strands in world space as a render sees them at time (to a
 // relative 1e-4); else what differs: the strand counts, or the first differing strand and point.
 std::string RenderedStrandsDifference(INode* node, INode* other, int time);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "platform/max/core/interface.h"
 #include "programs/kvmax/outputfiles.h"
 #include "programs/kvmax/progressprinter.h"
+#include "programs/kvmax/strandoutputs.h"
 #include "programs/kvmax/tests/ownfolder.h"
 
 namespace {
@@ -286,6 +288,92 @@ TEST_F(Outputs, AGuidesFromShapeNodeIsAStrandsOutputThatReadsBackTheSame)
               0)
         << err;
     EXPECT_NE(out.find("'Back' at 0: " + strands), std::string::npos) << out;
+}
+
+// A groom on the reference head with its guides on the scalp, a brush stroke and a cut: the session
+// applies each edit to its cached guides in turn, the scene read back replays the merged record on
+// the guides below, and the two differ in the last bits of some points. A saved scene reads back at
+// any density; at these, points held against each other rounded to a thousandth fell on both sides
+// of a rounding step and failed the read-back.
+TEST_F(Outputs, AGroomStrokedAndCutReadsBackAtEveryDensity)
+{
+    fs::copy_file(fs::path(KAVRILON_SOURCE_DIR) / "examples/head/head.obj", folder / "head.obj");
+    for (int hairs : {2000, 4000}) {
+        SCOPED_TRACE(hairs);
+        const std::string count = std::to_string(hairs);
+        ASSERT_EQ(RunScene(R"js({"nodes": [{"name": "Head", "object": {"obj": "head.obj"},
+          "modifiers": [{"class": "Kv Guides from Surface",
+                         "parameters": {"count": 300, "useMatID": true, "matID": 1, "guideLength": 15, "numSegs": 12}},
+                        {"class": "Kv Surface Comb"},
+                        {"class": "Kv Edit Guides"},
+                        {"class": "Kv Hair from Guides",
+                         "parameters": {"denseCount": )js" + count + R"js(, "count": )js" + count + R"js(, "useMatID": true, "matID": 1}}]}],
+          "edit": {"node": "Head", "modifier": "Kv Edit Guides", "level": 3, "script": [
+            "edit = $Head.modifiers[#Kv_Edit_Guides]",
+            "edit.SetBrushType 1",
+            "edit.SetBrushSize 200 200",
+            "edit.DragBrush [320,200] [420,200] 4",
+            "edit.SelectRoots #{1..150}",
+            "edit.CutStrands()"]},
+          "outputs": {"scene": "groom.kvscene"}})js"),
+                  0)
+            << err;
+        EXPECT_NE(out.find("kvmax: read back groom.kvscene: the same meshes and strands\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("'Head' at 0: 0 strands"), std::string::npos) << out;
+    }
+}
+
+// The read-back's comparison takes the last bits as the same and names the first strand and point
+// that differ, with how far apart they are; counts and nodes that differ are named too.
+TEST(StrandsFingerprintDifference, NamesTheFirstNodeStrandAndPointThatDiffer)
+{
+    const kvmax::NodeStrands head{"Head", {2, 3}, {0, 0, 0, 0, 0, 10, 5, 5, 0, 5, 5, 8, 5, 5, 16}};
+    const kvmax::NodeStrands tail{"Tail", {1}, {100, 0, 0}};
+    const auto moved = [&](size_t coordinate, float by) {
+        kvmax::NodeStrands changed = head;
+        changed.coordinates[coordinate] += by;
+        return changed;
+    };
+    kvmax::NodeStrands notANumber = head;
+    notANumber.coordinates[4] = std::nanf("");
+    kvmax::NodeStrands shorter = head;
+    shorter.pointCounts = {2, 2};
+    shorter.coordinates.resize(12);
+    struct Case {
+        const char* what;
+        std::vector<kvmax::NodeStrands> again;
+        std::string difference;
+    };
+    const Case cases[] = {
+        {"the same", {head, tail}, ""},
+        // 16 and 5 carry a float's last bit at about 2e-6 and 5e-7.
+        {"last bits", {moved(14, 4e-6f), tail}, ""},
+        {"within the relative tolerance", {moved(12, 1.5e-3f), tail}, ""},
+        {"a tip moved", {moved(13, 0.25f), tail}, "in 'Head' strand 1 point 2 is 0.25 away: (5 5.25 16) read back against (5 5 16) saved"},
+        {"a point moved by 0.002", {moved(3, 0.002f), tail},
+         "in 'Head' strand 0 point 1 is 0.002 away: (0.002 0 10) read back against (0 0 10) saved"},
+        {"a strand shorter", {shorter, tail}, "in 'Head' strand 1 has 2 points read back against 3 saved"},
+        {"a strand fewer", {kvmax::NodeStrands{"Head", {2}, {0, 0, 0, 0, 0, 10}}, tail},
+         "in 'Head' 1 strands read back against 2 saved"},
+        {"a node missing", {head}, "no strands in 'Tail' read back"},
+        {"a node more", {head, tail, tail}, "strands in 'Tail' read back, which the saved scene did not have"},
+        {"another node", {tail, head}, "strands in 'Tail' read back where the saved scene had 'Head'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kvmax::StrandsFingerprintDifference({head, tail}, c.again), c.difference);
+    }
+    // A float's last bits apart on the two sides of a thousandth's rounding step are the same.
+    EXPECT_EQ(kvmax::StrandsFingerprintDifference({{"Head", {1}, {2.0004997f, 0, 0}}}, {{"Head", {1}, {2.0005002f, 0, 0}}}), "");
+    // Not a number where both have it is the same; where a number was saved it is a difference.
+    EXPECT_EQ(kvmax::StrandsFingerprintDifference({notANumber}, {notANumber}), "");
+    EXPECT_EQ(kvmax::StrandsFingerprintDifference({head}, {notANumber}),
+              "in 'Head' strand 0 point 1 is nan away: (0 nan 10) read back against (0 0 10) saved");
+    // Where several points differ, the first is named.
+    kvmax::NodeStrands twice = moved(5, 1.0f);
+    twice.coordinates[14] += 1.0f;
+    EXPECT_EQ(kvmax::StrandsFingerprintDifference({head}, {twice}),
+              "in 'Head' strand 0 point 1 is 1 away: (0 0 11) read back against (0 0 10) saved");
 }
 
 // An OBJ's "usemtl" groups are material ids in order of first use from 1, so Guides from Surface
