@@ -1621,9 +1621,14 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             const std::string scenePath = outputs["scene"].asString();
             out << "kvmax: saving " << scenePath << "\n";
             const std::string staged = StageOutput(files, base, scenePath, "outputs.scene");
-            if (SaveScene(*core, staged) != IO_OK)
+            const std::string target = OutputPath(base, scenePath, "outputs.scene");
+            // What the scene records of the files it writes beside itself names them where they
+            // follow it, not beside the temporary.
+            SceneFileOptions options;
+            options.placedAs = std::filesystem::absolute(target).string();
+            if (SaveScene(*core, staged, options) != IO_OK)
                 throw SceneError{"outputs.scene", "the scene file could not be written"};
-            companions.Track(staged, OutputPath(base, scenePath, "outputs.scene"));
+            companions.Track(staged, target);
             // What the file holds must evaluate as the scene did.
             std::string error;
             panel.Close();

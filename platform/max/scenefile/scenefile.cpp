@@ -360,19 +360,38 @@ std::string& SceneFilePathStore()
     return path;
 }
 
+std::string& PlacedFilePathStore()
+{
+    static std::string path;
+    return path;
+}
+
 }  // namespace
 
 const std::string& GetSceneFilePath() { return SceneFilePathStore(); }
+const std::string& GetScenePlacedFilePath()
+{
+    return PlacedFilePathStore().empty() ? SceneFilePathStore() : PlacedFilePathStore();
+}
 void ClearSceneFilePath() { SceneFilePathStore().clear(); }
 
 IOResult SaveScene(Interface& core, const std::string& path, const SceneFileOptions& options)
 {
     std::vector<uint8_t> bytes;
-    // What is saved already sees the path it is saved under (files written beside the scene);
-    // a failed save gives the old path back.
+    // What is saved already sees the path it is saved under (files written beside the scene) and
+    // the one the file will have in place (the names it records); a failed save gives the old path back.
     const std::string previous = SceneFilePathStore();
     SceneFilePathStore() = path;
-    if (SaveSceneToBytes(core, bytes, options) != IO_OK) {
+    struct Placed {
+        explicit Placed(const std::string& path) { PlacedFilePathStore() = path; }
+        ~Placed() { PlacedFilePathStore().clear(); }
+    };
+    IOResult saved = IO_ERROR;
+    {
+        const Placed placed(options.placedAs);
+        saved = SaveSceneToBytes(core, bytes, options);
+    }
+    if (saved != IO_OK) {
         SceneFilePathStore() = previous;
         return IO_ERROR;
     }

@@ -17,6 +17,10 @@ class Interface;
 struct SceneFileOptions {
     // Writes fail after this many payload bytes (tests of failed saves).
     uint64_t failAfterBytes = UINT64_MAX;
+    // The path the file takes once the caller moves it into place, when the path saved to is a
+    // temporary of the caller's (empty: that path). Objects still write their own files beside the
+    // path saved to; the names they record for them are the ones beside this path.
+    std::string placedAs;
 };
 
 // The current scene as file bytes; IO_ERROR when an object's Save fails.
@@ -29,6 +33,9 @@ IOResult LoadScene(Interface& core, const std::string& path, std::string& error)
 IOResult LoadSceneFromBytesAs(Interface& core, std::span<const uint8_t> bytes, const std::string& path, std::string& error);
 // The file the scene was last loaded from or saved to; empty for a new or reset scene.
 const std::string& GetSceneFilePath();
+// While SaveScene runs, the path the file will have in place (SceneFileOptions::placedAs, else the
+// path saved to); otherwise GetSceneFilePath().
+const std::string& GetScenePlacedFilePath();
 void ClearSceneFilePath();
 // Adds the file's nodes and objects to the current scene. Merged nodes get new handles; every merged
 // object then receives REFMSG_NODE_HANDLE_CHANGED with a part value naming the merge manager.

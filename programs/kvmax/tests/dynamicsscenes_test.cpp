@@ -363,6 +363,44 @@ TEST_F(DynamicsScenes, AScriptCapturesTheInitialState)
     }
 }
 
+// The saved scene records its capture under the name the capture has once both are in place, not
+// under the temporary's it was written beside: opened under another name, where the name the scene
+// gives its capture holds nothing, the scene still reads the capture it saved.
+TEST_F(DynamicsScenes, ASavedSceneRecordsItsCaptureUnderTheNameItHasInPlace)
+{
+    Json::Value scene = Scene("physics");
+    Node(scene, "Head")["modifiers"][0]["parameters"]["count"] = 20;
+    scene["times"] = Json::Value(Json::arrayValue);
+    scene["times"].append(0);
+    scene["outputs"] = Json::Value(Json::objectValue);
+    scene["outputs"]["scene"] = "captured.kvscene";
+    const Take captured = Run(scene, "captured");
+    const std::vector<std::string> states = FilesNamed(captured.folder, "captured.kvscene_Kv Zelk Physics_", ".h5");
+    ASSERT_EQ(states.size(), 1u);
+    const fs::path state = captured.folder / states[0];
+    // The scene holds the name as UTF-16 code units.
+    const auto units = [](const std::string& text) {
+        std::string bytes;
+        for (const char c : text)
+            bytes += std::string{c, '\0'};
+        return bytes;
+    };
+    const std::string bytes = Slurp(captured.folder / "captured.kvscene");
+    EXPECT_NE(bytes.find(units(state.string())), std::string::npos) << "the capture's own name";
+    EXPECT_EQ(bytes.find(units(".tmp")), std::string::npos) << "a temporary's name";
+
+    fs::rename(captured.folder / "captured.kvscene", captured.folder / "moved.kvscene");
+    std::ofstream(captured.folder / "count.ms") << "format \"strands %\\n\" (KvGetStrandCount $Head)\n";
+    const fs::path log = captured.folder / "moved.log";
+    const std::string command = "cd '" + captured.folder.string() + "' && OCL_ICD_VENDORS='" +
+                                (captured.folder / "no-opencl-vendors").string() + "' " + KVMAX_PROGRAM +
+                                " --allow-scripts moved.kvscene count.ms >'" + log.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(log);
+    const std::string said = Slurp(log);
+    EXPECT_NE(said.find("strands 20\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Cannot find saved Zelk state"), std::string::npos) << said;
+}
+
 // How much the segments' lengths changed between two samples of the same strands, relative to the
 // first: the most and on average.
 struct Stretch {

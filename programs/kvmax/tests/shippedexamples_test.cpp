@@ -1,5 +1,5 @@
-// Example scenes run as a user runs them: the example alone in a folder, the build's installed
-// files in a configuration folder of its own, no variable of the tests' set.
+// Example scenes run as a user runs them: the example alone in a folder, a configuration folder of
+// its own with nothing in it, no variable of the tests' set.
 
 #include <gtest/gtest.h>
 
@@ -38,12 +38,6 @@ protected:
         err = Slurp(folder / "err.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // What the build does to install the reference simulation script.
-    int InstallSimulationScript()
-    {
-        return Run(std::string("'") + KAVRILON_CMAKE_COMMAND + "' -DSOURCE='" + KAVRILON_SOURCE_DIR +
-                   "/python/scripts/hairdynamics.py' -P '" + KAVRILON_SOURCE_DIR + "/cmake/InstallSimulationScript.cmake'");
-    }
     void CopyExample(const std::string& name)
     {
         fs::copy_file(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes" / name, folder / name);
@@ -59,22 +53,13 @@ protected:
     std::string out, err;
 };
 
-// The physics example finds the reference script where the build put it, runs its own scripts and
-// those of the scene file it saved; that scene opened on its own runs them only when allowed, and
-// says so in one line naming the node and the script when it does not.
-TEST_F(ShippedExamples, ThePhysicsExampleRunsWithTheReadmesCommandAndItsSavedSceneAsksToRunScripts)
+// The physics example runs on a configuration folder with nothing in it, on the reference script
+// that ships beside the plug-in; it runs its own scripts and those of the scene file it saved; that
+// scene opened on its own runs them only when allowed, and says so in one line naming the node and
+// the script when it does not.
+TEST_F(ShippedExamples, ThePhysicsExampleRunsOnAnEmptyConfigurationFolderAndItsSavedSceneAsksToRunScripts)
 {
-    ASSERT_EQ(InstallSimulationScript(), 0) << out << err;
-    const fs::path installed = folder / "home/Tavrin/Kavrilon/scripts/Zelk/HairSimulator.py";
-    ASSERT_TRUE(fs::is_regular_file(installed)) << out << err;
-    EXPECT_EQ(Slurp(installed), Slurp(fs::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py"));
-    // A script of the user's under that name is theirs.
-    std::ofstream(installed) << "# mine\n";
-    ASSERT_EQ(InstallSimulationScript(), 0) << out << err;
-    EXPECT_EQ(Slurp(installed), "# mine\n");
-    fs::remove(installed);
-    ASSERT_EQ(InstallSimulationScript(), 0) << out << err;
-
+    ASSERT_TRUE(fs::is_empty(folder / "home"));
     CopyExample("physics.json");
     ASSERT_EQ(Run(std::string("'") + KVMAX_PROGRAM + "' physics.json"), 0) << out << err;
     EXPECT_NE(out.find("kvmax: read back physics.kvscene: the same meshes and strands"), std::string::npos) << out;
@@ -97,6 +82,34 @@ TEST_F(ShippedExamples, ThePhysicsExampleRunsWithTheReadmesCommandAndItsSavedSce
         EXPECT_EQ(Count(out + err, "did not run"), 0u) << out << err;
         EXPECT_NE(out.find("strands 100"), std::string::npos) << out;
     }
+}
+
+// The physics modifier's script by name, as a user's scene names it: a HairSimulator.py of the
+// user's, in their scripts folder, wins over the one shipped with the plug-in; a script no place
+// holds ends the run with one line naming it and every folder looked in.
+TEST_F(ShippedExamples, AUsersOwnScriptWinsAndAMissingOneIsOneLineNamingWhereItWasLookedFor)
+{
+    const auto write = [&](const std::string& name, const std::string& script) {
+        std::ofstream(folder / name) << R"({"nodes": [{"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20}},
+  "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 20}},
+                {"class": "Kv Zelk Physics", "parameters": {"pythonFileName": ")"
+                                     << script << R"("}}]}],
+ "times": [0, 160], "outputs": {"obj": "head.obj"}})";
+    };
+    const fs::path mine = folder / "home/Tavrin/Kavrilon/scripts/Zelk/HairSimulator.py";
+    fs::create_directories(mine.parent_path());
+    std::ofstream(mine) << "print('the simulator of my own')\n" << Slurp(fs::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py");
+    write("mine.json", "HairSimulator.py");
+    ASSERT_EQ(Run(std::string("'") + KVMAX_PROGRAM + "' mine.json"), 0) << out << err;
+    EXPECT_EQ(Count(out + err, "the simulator of my own\n"), 1u) << out << err;
+
+    write("missing.json", "Missing.py");
+    EXPECT_EQ(Run(std::string("'") + KVMAX_PROGRAM + "' missing.json"), 1) << out << err;
+    const std::string said = "Kavrilon Error: python script Missing.py not found; looked in '" + fs::canonical(folder).string() +
+                             "', '" + (folder / "home/Tavrin/Kavrilon/scripts/Zelk").string() + "', '" +
+                             (fs::path(KAVRILON_MAX_PLUGIN_DIR) / "scripts/Zelk").lexically_normal().string() + "'\n";
+    EXPECT_EQ(Count(err, said), 1u) << err;
+    EXPECT_EQ(Count(err, "Missing.py"), 1u) << "one line names the script\n" << err;
 }
 
 // The strand modifiers' example needs no feature switched on: it names no test tool.

@@ -70,6 +70,9 @@ public:
             static_cast<Object*>(core->CreateInstance(GEOMOBJECT_CLASS_ID, Kavrilon::GuidesObjectClassId)));
     }
 
+    // Where the loaded copy of the plug-in lies.
+    const std::filesystem::path& Folder() const { return folder_; }
+
     Interface* core = nullptr;
     bool loaded = false;
 

@@ -1097,6 +1097,53 @@ TEST(ZelkPhysicsModifier, ARelativeScriptNameIsFoundBesideTheSceneThenInTheScrip
     scene.session.core->SetQuietMode(wasQuiet);
 }
 
+// The reference script ships beside the plug-in: a new modifier's default name and the bare name
+// run it while the user's scripts folder has no script of that name; one of the user's there wins.
+TEST(ZelkPhysicsModifier, TheShippedReferenceScriptRunsUnlessTheUsersScriptsFolderHasOne)
+{
+    PhysicsScene scene;
+    ASSERT_TRUE(ZelkPhysicsModifier::WrappersOk());
+    // The build's plug-in folder as the session's copy of the plug-in takes it along.
+    std::filesystem::copy(std::filesystem::path(KAVRILON_MAX_PLUGIN_DIR) / "scripts", scene.session.Folder() / "scripts",
+                          std::filesystem::copy_options::recursive);
+    // The text as the modifier keeps it: every line ended by CR LF.
+    const auto stored = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::string text, line;
+        while (std::getline(in, line))
+            text += line + "\r\n";
+        return text;
+    };
+    const std::filesystem::path shipped = std::filesystem::path(KAVRILON_MAX_PLUGIN_DIR) / "scripts/Zelk/HairSimulator.py";
+    const std::string reference = stored(std::filesystem::path(KAVRILON_SOURCE_DIR) / "python/scripts/hairdynamics.py");
+    ASSERT_EQ(stored(shipped), reference) << shipped;
+    const std::string byDefault = scene.Block()->GetStr(Z::Parameter_PythonFileName, 0);
+    ASSERT_EQ(byDefault, (scene.scripts.folder / "HairSimulator.py").string());
+    const std::filesystem::path users = scene.scripts.folder / "HairSimulator.py";
+    struct Case {
+        const char* what;
+        std::string name;
+        bool usersCopy;
+    };
+    // The name changes from case to case, so each loads the file afresh.
+    for (const Case& c : {Case{"a new modifier's default", byDefault, false}, Case{"the bare name", "HairSimulator.py", false},
+                          Case{"the default with the user's own", byDefault, true},
+                          Case{"the bare name with the user's own", "HairSimulator.py", true}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(users);
+        if (c.usersCopy)
+            scene.scripts.Write("HairSimulator.py", "ZelkDefaultParameters = []\n\ndef Evaluate(*arguments):\n    return True\n");
+        if (c.name != scene.Block()->GetStr(Z::Parameter_PythonFileName, 0))
+            scene.Block()->SetValue(Z::Parameter_PythonFileName, 0, c.name.c_str());
+        MaxScript::ClearListener();
+        scene.At(0);
+        const std::string listener = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+        EXPECT_EQ(listener.find("not found"), std::string::npos) << listener;
+        ASSERT_NE(scene.modifier->GetPythonContext(), nullptr) << listener;
+        EXPECT_EQ(std::string(scene.Block()->GetStr(Z::Parameter_PythonScript, 0)), c.usersCopy ? stored(users) : reference);
+    }
+}
+
 // In a child process, so the library this process may have loaded plays no part.
 TEST(ZelkPhysicsModifier, WithoutTheSolverLibraryTheStrandsPassUnchanged)
 {
@@ -1160,19 +1207,30 @@ TEST(ZelkPhysicsModifier, FailuresAreReportedAndTheRunningScriptKeepsRunning)
         std::vector<std::wstring> said;
         bool lifted;    // the strands at the frame
         const char* step;  // the script's step line there, or null for none
+        std::vector<std::wstring> unsaid = {};
     };
     const std::string absent = (scene.scripts.folder / "absent.py").string();
     const std::string broken = scene.scripts.Write("broken.py", "def Evaluate(:\n").string();
     const std::string refusing = lift("refusing.py", "    return False\n").string();
+    // A file no place holds is one line naming it and every folder looked in: an absolute name in
+    // the scripts folder is also looked for among the plug-in's own scripts; a relative one beside
+    // the scene (the current folder: the scene has no file), in the scripts folder, then there.
+    const std::wstring scripts = Tavrin::Utf8ToUtf16(scene.scripts.folder.string());
+    const std::wstring shipped = Tavrin::Utf8ToUtf16((scene.session.Folder() / "scripts/Zelk").string());
+    const std::wstring current = Tavrin::Utf8ToUtf16(std::filesystem::current_path().string());
+    const std::vector<std::wstring> noOtherLine = {L"could not run", L"read error"};
     const std::vector<Case> cases = {
         {"a missing file", absent,
-         {L"python file " + Tavrin::Utf8ToUtf16(absent) + L" read error",
-          L"python script " + Tavrin::Utf8ToUtf16(absent) + L" could not run; see previous error messages"},
-         true, "step 2 0"},
+         {L"python script " + Tavrin::Utf8ToUtf16(absent) + L" not found; looked in '" + scripts + L"', '" + shipped + L"'\n"},
+         true, "step 2 0", noOtherLine},
+        {"a missing relative name", "absent.py",
+         {L"python script absent.py not found; looked in '" + current + L"', '" + scripts + L"', '" + shipped + L"'\n"},
+         true, "step 3 0", noOtherLine},
         {"a file that does not run", broken,
-         {L"python script " + Tavrin::Utf8ToUtf16(broken) + L" could not run; see previous error messages"}, true, "step 3 0"},
-        {"a step that fails", refusing, {L"Error during script execution"}, false, "step 4 1"},
-        {"the frame after a failed step goes on", "", {}, false, "step 5 0"},
+         {L"python script " + Tavrin::Utf8ToUtf16(broken) + L" could not run; see previous error messages"}, true, "step 4 0",
+         {L"not found"}},
+        {"a step that fails", refusing, {L"Error during script execution"}, false, "step 5 1"},
+        {"the frame after a failed step goes on", "", {}, false, "step 6 0"},
     };
     int frame = 1;
     for (const Case& c : cases) {
@@ -1185,6 +1243,8 @@ TEST(ZelkPhysicsModifier, FailuresAreReportedAndTheRunningScriptKeepsRunning)
         const std::string listener = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
         for (const std::wstring& text : c.said)
             EXPECT_NE(listener.find(Tavrin::Utf16ToUtf8(text)), std::string::npos) << Tavrin::Utf16ToUtf8(text) << "\n" << listener;
+        for (const std::wstring& text : c.unsaid)
+            EXPECT_EQ(listener.find(Tavrin::Utf16ToUtf8(text)), std::string::npos) << Tavrin::Utf16ToUtf8(text) << "\n" << listener;
         ASSERT_EQ(points.size(), 15u);
         EXPECT_NEAR(points[0].z(), c.lifted ? 2.0f : 0.0f, 1e-5f);
         EXPECT_NE(listener.find(c.step), std::string::npos) << listener;
@@ -1194,7 +1254,7 @@ TEST(ZelkPhysicsModifier, FailuresAreReportedAndTheRunningScriptKeepsRunning)
     const Interval range = scene.session.core->GetAnimRange();
     scene.session.core->SetAnimRange(Interval(1600, 3200));
     MaxScript::ClearListener();
-    EXPECT_EQ(scene.At(6 * 160)[4], Upright(0, 4));
+    EXPECT_EQ(scene.At(7 * 160)[4], Upright(0, 4));
     EXPECT_EQ(MaxScript::GetListenerText().find(L"step"), std::wstring::npos);
     scene.session.core->SetAnimRange(range);
 

@@ -80,6 +80,10 @@ void ZelkPhysicsModifier::SaveInitialState()
         TAVRIN_LOG_WARNING("Zelk state not saved: the scene has no file yet");
         return;
     }
+    // Recorded under the name it has once the scene is in place: a save through a temporary moves
+    // what it wrote beside the temporary along with the scene.
+    const std::wstring placed =
+        InitialStateFileName(Tavrin::Utf8ToUtf16(GetScenePlacedFilePath()), Tavrin::Utf8ToUtf16(GetName().str()), stateToken_);
     if (zis::IsFile(file)) {
         if (initialStateSaved_)
             return;
@@ -88,7 +92,7 @@ void ZelkPhysicsModifier::SaveInitialState()
     }
     if (state->WriteToFile(file)) {
         TAVRIN_LOG_INFO("Saved Zelk state: {}", narrow);
-        initialStateFileName_ = file;
+        initialStateFileName_ = placed;
         initialStateSaved_ = true;
     } else {
         TAVRIN_LOG_ERROR("Could not save Zelk state to file: {}", narrow);

@@ -29,6 +29,7 @@
 #include "plugins/autodesk/max/maxgeometricutilities.h"
 #include "plugins/autodesk/max/services/classtable.h"
 #include "plugins/autodesk/max/services/hostui.h"
+#include "plugins/autodesk/max/services/pluginmodule.h"
 #include "plugins/autodesk/max/services/strings.h"
 #include "python/context/zelkpythoncontext.h"
 #include "python/zelklibrary.h"
@@ -478,20 +479,44 @@ bool ZelkPhysicsModifier::LoadScript(const std::string& text, const std::string&
 
 namespace {
 
+// The scripts that ship with the plug-in: its reference script under the default name.
+std::filesystem::path ShippedScriptsFolder()
+{
+    const std::string module = GetModuleFilePath();
+    return module.empty() ? std::filesystem::path() : std::filesystem::path(module).parent_path() / "scripts" / "Zelk";
+}
+
 // A relative script name is the scene's: looked for beside the scene file (the current folder for a
-// scene not yet saved), then in the scripts folder. The result is absolute; empty when neither holds it.
-std::filesystem::path FindScriptFile(const std::filesystem::path& name)
+// scene not yet saved), then in the user's scripts folder, then among the scripts shipped with the
+// plug-in. An absolute name is its own file; one in the user's scripts folder (a new modifier's
+// default) may also be a shipped script. The result is absolute, empty when no place holds it;
+// every file looked for joins looked.
+std::filesystem::path FindScriptFile(const std::filesystem::path& name, std::vector<std::filesystem::path>& looked)
 {
     std::error_code failure;
-    if (name.is_absolute())
-        return name;
-    const std::string& scene = GetSceneFilePath();
-    std::filesystem::path beside = scene.empty() ? std::filesystem::current_path(failure)
-                                                 : std::filesystem::absolute(std::filesystem::path(scene), failure).parent_path();
-    const std::filesystem::path scripts(Tavrin::Plugins::Kavrilon::PythonContext::GetScriptsDirectory());
-    for (const std::filesystem::path& folder : {beside, std::filesystem::absolute(scripts, failure)}) {
-        const std::filesystem::path candidate = (folder / name).lexically_normal();
-        if (!folder.empty() && std::filesystem::is_regular_file(candidate, failure))
+    const std::filesystem::path scripts =
+        std::filesystem::absolute(std::filesystem::path(Tavrin::Plugins::Kavrilon::PythonContext::GetScriptsDirectory()), failure)
+            .lexically_normal();
+    const std::filesystem::path shipped = ShippedScriptsFolder();
+    std::vector<std::filesystem::path> candidates;
+    if (name.is_absolute()) {
+        candidates.push_back(name.lexically_normal());
+        const std::filesystem::path inScripts = candidates.front().lexically_relative(scripts);
+        if (!scripts.empty() && !shipped.empty() && !inScripts.empty() && *inScripts.begin() != ".." && inScripts != ".")
+            candidates.push_back((shipped / inScripts).lexically_normal());
+    } else {
+        const std::string& scene = GetSceneFilePath();
+        const std::filesystem::path beside = scene.empty() ? std::filesystem::current_path(failure)
+                                                           : std::filesystem::absolute(std::filesystem::path(scene), failure).parent_path();
+        for (const std::filesystem::path& folder : {beside, scripts, shipped})
+            if (!folder.empty())
+                candidates.push_back((folder / name).lexically_normal());
+    }
+    for (const std::filesystem::path& candidate : candidates) {
+        if (std::find(looked.begin(), looked.end(), candidate) != looked.end())
+            continue;
+        looked.push_back(candidate);
+        if (std::filesystem::is_regular_file(candidate, failure))
             return candidate;
     }
     return {};
@@ -504,19 +529,29 @@ bool ZelkPhysicsModifier::EvalPythonFile(const std::wstring& fileName)
     if (fileName.empty())
         return false;
     const std::string narrow = Tavrin::Utf16ToUtf8(fileName);
-    const std::filesystem::path found = FindScriptFile(std::filesystem::path(narrow));
-    std::ifstream file;
-    if (!found.empty())
-        file.open(found);
+    std::vector<std::filesystem::path> looked;
+    const std::filesystem::path found = FindScriptFile(std::filesystem::path(narrow), looked);
+    if (found.empty()) {
+        std::string places;
+        for (const std::filesystem::path& place : looked)
+            places += (places.empty() ? "'" : ", '") + place.parent_path().string() + "'";
+        TAVRIN_LOG_ERROR("python script {} not found; looked in {}", narrow, places);
+        return false;
+    }
+    std::ifstream file(found);
     if (!file) {
-        TAVRIN_LOG_ERROR("python file {0} read error", narrow);
+        TAVRIN_LOG_ERROR("python script {} could not be read from '{}'", narrow, found.string());
         return false;
     }
     std::string text, line;
     while (std::getline(file, line))
         text += line + "\r\n";
     // The script knows where it lies (its __file__ and its folder on the module path) wherever the process runs.
-    return LoadScript(text, found.string());
+    if (!LoadScript(text, found.string())) {
+        TAVRIN_LOG_ERROR("python script {} could not run; see previous error messages", narrow);
+        return false;
+    }
+    return true;
 }
 
 void ZelkPhysicsModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node)
@@ -567,11 +602,10 @@ void ZelkPhysicsModifier::Evaluate(TimeValue t, ModContext& mc, ObjectState* os,
         loadedScriptFile_.clear();
         if (fileName.empty())
             return;
+        // A failure is said where it happens, once.
         if (EvalPythonFile(fileName)) {
             loadedScriptFile_ = fileName;
             hasEvaluated_ = false;
-        } else {
-            TAVRIN_LOG_ERROR("python script {} could not run; see previous error messages", Tavrin::Utf16ToUtf8(fileName));
         }
     }
     if (!pythonContext_ || !pythonContext_->IsInitialized()) {

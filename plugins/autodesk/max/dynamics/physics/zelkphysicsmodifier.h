@@ -144,6 +144,9 @@ public:
 
     // A new script context from the text; the text is kept in pythonScript. False keeps the old one.
     bool LoadScript(const std::string& text, const std::string& name);
+    // Loads the script file of that name (absolute, or looked for beside the scene, in the scripts
+    // folder and among the plug-in's own scripts); false, said in one line, when no place holds it,
+    // it cannot be read or it does not run.
     bool EvalPythonFile(const std::wstring& fileName);
 
     // The script's parameters as the block "scriptParams" (reference 1); the block it replaces goes
