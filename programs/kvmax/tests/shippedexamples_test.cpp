@@ -94,7 +94,7 @@ TEST_F(ShippedExamples, AUsersOwnScriptWinsAndAMissingOneIsOneLineNamingWhereItW
   "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 20}},
                 {"class": "Kv Zelk Physics", "parameters": {"pythonFileName": ")"
                                      << script << R"("}}]}],
- "times": [0, 160], "outputs": {"obj": "head.obj"}})";
+ "times": [0, 160], "outputs": {"strands": [{"node": "Head", "kvh": "head.kvh"}]}})";
     };
     const fs::path mine = folder / "home/Tavrin/Kavrilon/scripts/Zelk/HairSimulator.py";
     fs::create_directories(mine.parent_path());
