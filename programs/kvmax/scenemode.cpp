@@ -192,18 +192,10 @@ Matrix3 ReadMatrix(const Json::Value& v, const std::string& path)
 // What a scene gives in place of a parameter it cannot set: one line naming the type and the way.
 [[noreturn]] void RefuseType(const ParamDef& def, const std::string& path)
 {
-    const std::string type = ParameterTypeName(def.type);
-    const std::string name = def.int_name.data();
-    switch (BaseType(def.type)) {
-    case TYPE_REFTARG:
-        throw SceneError{path, "'" + name + "' is a " + type +
-                                   " parameter, which the class fills itself and a scene file cannot set: a saved scene (.kvscene) keeps it"};
-    case TYPE_MTL:
-        throw SceneError{path, "'" + name + "' is a " + type + " parameter, which a scene file cannot set: give the node a \"material\""};
-    default:
-        throw SceneError{path, "'" + name + "' is a " + type +
-                                   " parameter, which a scene file cannot set: a saved scene (.kvscene) keeps it"};
-    }
+    const std::string what = "'" + std::string(def.int_name.data()) + "' is a " + ParameterTypeName(def.type) + " parameter, which ";
+    if (BaseType(def.type) == TYPE_REFTARG)
+        throw SceneError{path, what + "the class fills itself and a scene file cannot set: a saved scene (.kvscene) keeps it"};
+    throw SceneError{path, what + "a scene file cannot set: a saved scene (.kvscene) keeps it"};
 }
 
 // An int-like value: a whole number in the parameter's range, or, for a bool, true or false too.
@@ -224,15 +216,12 @@ void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json:
     case TYPE_INT:
     case TYPE_BOOL:
     case TYPE_TIMEVALUE:
-    case TYPE_INDEX:
-    case TYPE_RADIOBTN_INDEX:
         block->SetValue(def.ID, t, ReadIntValue(def, v, path), tabIndex);
         return;
     case TYPE_FLOAT:
     case TYPE_WORLD:
     case TYPE_PCNT_FRAC:
     case TYPE_ANGLE:
-    case TYPE_COLOR_CHANNEL:
         block->SetValue(def.ID, t, ReadFloatParameter(def, v, path), tabIndex);
         return;
     case TYPE_POINT3:

@@ -238,7 +238,7 @@ BlockSizes DocumentedBlockSizes(const std::vector<std::string>& section)
             }
         }
     }
-    for (const auto [channels, elements] : {std::pair{file.strandChannels, file.strands}, std::pair{file.vertexChannels, file.vertices}})
+    for (const auto& [channels, elements] : {std::pair{file.strandChannels, file.strands}, std::pair{file.vertexChannels, file.vertices}})
         if (channels > 0 && !take(channels * 32 + elements * channels * 4, nullptr))
             return ::testing::AssertionFailure() << "the file ends inside the channel blocks";
     file.points.resize(static_cast<size_t>(file.vertices * 3));
