@@ -1,8 +1,8 @@
 // Grows the groom of the Hair from Guides example scene without the host and compares it with the
 // strands a kvmax run of that scene wrote: the stand-in's Sphere builds the mesh, then the guides and
 // hair generators run directly on it with the scene's values and the two modifiers' defaults. A
-// scene may go on with frizz, curling and clump steps, which then run directly on the hair as new
-// modifiers run them, with the scene's values.
+// scene may go on with frizz, curling, clump and gravity steps, which then run directly on the hair
+// as new modifiers run them, with the scene's values (gravity with the demo's amount curve).
 //
 //   kavrilon_hostcompare <scene.json> <strands.kvh>...
 //
@@ -34,6 +34,7 @@
 #include "operators/generators/rootgenerator.h"
 #include "operators/shaping/clumper.h"
 #include "operators/shaping/frizz.h"
+#include "operators/shaping/gravity.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/triobject.h"
 #include "plugins/autodeskmaxtypes.h"
@@ -109,6 +110,21 @@ bool ShapeDirectly(const SceneSettings& settings, K::Hair& hair, std::string& er
             frizz.SetVersion(Kv::FrizzModifier::CurrentVersion);
             if (!frizz.Apply()) {
                 error = "the frizz failed";
+                return false;
+            }
+            continue;
+        }
+        if (step.modifier == "Kv Strand Gravity") {
+            // As the demo pulls its groom: the amount falling from 1 at the root to 0 at the tip,
+            // straight down (where a new modifier's gizmo points on a node that is not turned).
+            K::CurveDiagramData amountCurve;
+            amountCurve.Reset(false);
+            K::GravityApplier gravity(hair, &amountCurve);
+            gravity.SetForce(v.at("gravForce"));
+            gravity.SetRepel(v.at("repel"));
+            gravity.SetDirection(Vector3(0.0f, 0.0f, -1.0f));
+            if (!gravity.Apply()) {
+                error = "the gravity failed";
                 return false;
             }
             continue;

@@ -14,6 +14,7 @@
 #include "plugins/autodesk/max/kavrilon/private/clumpmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/curlingmodifier.h"
 #include "plugins/autodesk/max/kavrilon/private/frizzmodifier.h"
+#include "plugins/autodesk/max/kavrilon/private/gravitymodifier.h"
 
 namespace Tavrin::Examples {
 
@@ -24,9 +25,10 @@ std::map<std::string, float> ShapingDefaults(const std::string& modifier)
 {
     namespace Kv = Tavrin::Plugins::Autodesk::Max::Kavrilon;
     std::map<std::string, float> values;
-    const ParamBlockDesc2& block = modifier == "Kv Strand Frizz" ? Kv::FrizzModifier::BlockDescription()
-                                   : modifier == "Kv Clump"      ? Kv::ClumpModifier::BlockDescription()
-                                                                 : Kv::CurlingModifier::BlockDescription();
+    const ParamBlockDesc2& block = modifier == "Kv Strand Frizz"     ? Kv::FrizzModifier::BlockDescription()
+                                   : modifier == "Kv Clump"          ? Kv::ClumpModifier::BlockDescription()
+                                   : modifier == "Kv Strand Gravity" ? Kv::GravityModifier::BlockDescription()
+                                                                     : Kv::CurlingModifier::BlockDescription();
     for (const ParamDef& def : block.paramdefs) {
         if (def.type == TYPE_FLOAT || def.type == TYPE_WORLD || def.type == TYPE_PCNT_FRAC || def.type == TYPE_ANGLE)
             values[def.int_name.str()] = def.def.f;
@@ -74,12 +76,22 @@ bool ReadScene(const std::string& path, SceneSettings& settings, std::string& er
     }
     for (Json::ArrayIndex i = 2; i < modifiers.size(); ++i) {
         const std::string name = modifiers[i]["class"].asString();
-        if (name != "Kv Strand Frizz" && name != "Kv Strand Curling" && name != "Kv Clump") {
+        if (name != "Kv Strand Frizz" && name != "Kv Strand Curling" && name != "Kv Clump" && name != "Kv Strand Gravity") {
             error = path + ": the host-independent run has no step for '" + name + "'";
             return false;
         }
         SceneSettings::Shaping step{name, ShapingDefaults(name)};
-        if (!ReadSection(modifiers[i]["parameters"], step.values, name, error))
+        Json::Value parameters = modifiers[i]["parameters"];
+        // The gravity step is the demo's: its amount curve, not the modifier's default, which the
+        // scene gives in the curve's own form; the run applies the demo's curve and compares.
+        if (name == "Kv Strand Gravity") {
+            if (!parameters.isMember("diagData")) {
+                error = path + ": the gravity step runs the demo's amount curve, which the scene gives as \"diagData\"";
+                return false;
+            }
+            parameters.removeMember("diagData");
+        }
+        if (!ReadSection(parameters, step.values, name, error))
             return false;
         settings.shaping.push_back(std::move(step));
     }

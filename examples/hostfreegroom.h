@@ -22,7 +22,8 @@ struct SceneSettings {
     std::map<std::string, float> hair{{"count", 1000.0f}, {"denseCount", 10000.0f}};
     // The strands output's density: the whole groom ("denseCount") unless it asks for the viewport's.
     bool viewport = false;
-    // The shaping steps after the hair, in stack order: the modifier's class and its values.
+    // The shaping steps after the hair, in stack order: the modifier's class and its values (a
+    // gravity step's amount curve is the demo's; the scene gives it, the values leave it out).
     struct Shaping {
         std::string modifier;
         std::map<std::string, float> values;

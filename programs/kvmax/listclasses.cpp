@@ -50,7 +50,9 @@ bool IsBuilt(ClassDesc* desc)
     return true;
 }
 
-std::string TypeName(ParamType2 type)
+}  // namespace
+
+std::string ParameterTypeName(int type)
 {
     static const char* const names[] = {
         "float",       "int",         "rgba",          "point3",        "bool",        "angle",     "percent",
@@ -65,6 +67,10 @@ std::string TypeName(ParamType2 type)
     const std::string name = known ? names[base] : fmt::format("type {}", base);
     return IsTabType(type) ? name + " list" : name;
 }
+
+namespace {
+
+std::string TypeName(ParamType2 type) { return ParameterTypeName(type); }
 
 // The unit a value is stored and given in, where the type says one.
 const char* UnitName(ParamType2 type)

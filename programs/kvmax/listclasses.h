@@ -25,4 +25,7 @@ ClassDesc* FindDescribedClass(DllDir& directory, const std::string& name);
 // "function" line per function (name, arguments with types, result type).
 void DescribeClass(ClassDesc* desc, std::ostream& out);
 
+// A parameter type as --describe prints it ("float list", "matrix3").
+std::string ParameterTypeName(int type);
+
 }  // namespace kvmax

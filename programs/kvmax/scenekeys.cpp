@@ -16,6 +16,7 @@ const SceneKeyTable kClassInstanceKeys{"A modifier or a texture map", {"class", 
 const SceneKeyTable kEffectKeys{"A render effect", {"class", "active", "parameters"}};
 const SceneKeyTable kAtmosphericKeys{"An atmospheric", {"class", "active", "parameters", "pick"}};
 const SceneKeyTable kMaterialKeys{"A material", {"shader", "parameters", "maps"}};
+const SceneKeyTable kMatrixKeys{"A matrix parameter", {"position", "rotation", "scale"}};
 const SceneKeyTable kCheckerKeys{"A checker map", {"color1", "color2", "tiling"}};
 const SceneKeyTable kOutputKeys{"Outputs", {"scene", "obj", "png", "render", "groom", "strands", "mentalray"}};
 const SceneKeyTable kPngKeys{"The png output", {"file", "size", "camera"}};
@@ -41,7 +42,7 @@ const std::vector<const SceneKeyTable*>& SceneKeyTables()
 {
     static const std::vector<const SceneKeyTable*> tables{
         &kSceneKeys,          &kNodeKeys,          &kObjectKeys,         &kLightKeys,         &kShadowTypeKeys,
-        &kClassInstanceKeys,  &kEffectKeys,        &kAtmosphericKeys,    &kMaterialKeys,       &kCheckerKeys,       &kOutputKeys,
+        &kClassInstanceKeys,  &kEffectKeys,        &kAtmosphericKeys,    &kMaterialKeys,       &kMatrixKeys,        &kCheckerKeys,       &kOutputKeys,
         &kPngKeys,            &kRenderKeys,        &kCameraKeys,         &kStrandsEntryKeys,  &kGroomOutputKeys,
         &kMentalRayEntryKeys, &kGroomKeys,         &kCreateKeys,         &kPresetCreateKeys,  &kPresetBakeKeys,
         &kExportKeys,         &kImportKeys,        &kEditKeys,           &kMaterialEditorKeys, &kMaterialEditorTypeKeys,

@@ -21,6 +21,7 @@ extern const SceneKeyTable kClassInstanceKeys;
 extern const SceneKeyTable kEffectKeys;
 extern const SceneKeyTable kAtmosphericKeys;
 extern const SceneKeyTable kMaterialKeys;
+extern const SceneKeyTable kMatrixKeys;
 extern const SceneKeyTable kCheckerKeys;
 extern const SceneKeyTable kOutputKeys;
 extern const SceneKeyTable kPngKeys;

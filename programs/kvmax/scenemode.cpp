@@ -50,6 +50,7 @@
 #include "platform/max/values/quat.h"
 #include "platform/max/viewport/viewexp.h"
 #include "programs/kvmax/inputfiles.h"
+#include "programs/kvmax/listclasses.h"
 #include "programs/kvmax/materialeditorstep.h"
 #include "programs/kvmax/modifypanel.h"
 #include "programs/kvmax/objfile.h"
@@ -173,69 +174,162 @@ ClassDesc* FindClassByName(SClass_ID superClass, const std::string& name, const 
     throw SceneError{path, "unknown class '" + name + "' (known: " + Join(known) + ")"};
 }
 
-void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json::Value& v, const std::string& path,
-              const std::filesystem::path& folder)
+// A matrix parameter as a node's transform is given: {"position", "rotation", "scale"}, each left
+// out at its identity, made scale first, then the turn, then the move.
+Matrix3 ReadMatrix(const Json::Value& v, const std::string& path)
 {
-    switch (def.type) {
+    if (!v.isObject())
+        throw SceneError{path, "expected a matrix as {\"position\": [x, y, z], \"rotation\": [x, y, z, w], \"scale\": [x, y, z]}"};
+    CheckKeys(v, kMatrixKeys, path);
+    Matrix3 turn;
+    if (v.isMember("rotation"))
+        ReadQuaternion(v["rotation"], path + ".rotation").MakeMatrix(turn);
+    const Matrix3 scale = v.isMember("scale") ? ScaleMatrix(ReadPoint(v["scale"], path + ".scale")) : Matrix3();
+    const Point3 position = v.isMember("position") ? ReadPoint(v["position"], path + ".position") : Point3(0.0f, 0.0f, 0.0f);
+    return scale * turn * TransMatrix(position);
+}
+
+// What a scene gives in place of a parameter it cannot set: one line naming the type and the way.
+[[noreturn]] void RefuseType(const ParamDef& def, const std::string& path)
+{
+    const std::string what = "'" + std::string(def.int_name.data()) + "' is a " + ParameterTypeName(def.type) + " parameter, which ";
+    if (BaseType(def.type) == TYPE_REFTARG)
+        throw SceneError{path, what + "the class fills itself and a scene file cannot set: a saved scene (.kvscene) keeps it"};
+    throw SceneError{path, what + "a scene file cannot set: a saved scene (.kvscene) keeps it"};
+}
+
+// An int-like value: a whole number in the parameter's range, or, for a bool, true or false too.
+int ReadIntValue(const ParamDef& def, const Json::Value& v, const std::string& path)
+{
+    if (v.isBool())
+        return ReadIntParameter(def, Json::Value(v.asBool() ? 1 : 0), path);
+    if (BaseType(def.type) == TYPE_BOOL && !v.isIntegral())
+        throw SceneError{path, "expected true or false"};
+    return ReadIntParameter(def, v, path);
+}
+
+// One value of the parameter's type (an entry of a list parameter at tabIndex).
+void SetValue(IParamBlock2* block, const ParamDef& def, TimeValue t, const Json::Value& v, const std::string& path,
+              const std::filesystem::path& folder, int tabIndex = 0)
+{
+    switch (BaseType(def.type)) {
     case TYPE_INT:
     case TYPE_BOOL:
     case TYPE_TIMEVALUE:
-        if (v.isBool()) {
-            block->SetValue(def.ID, t, ReadIntParameter(def, Json::Value(v.asBool() ? 1 : 0), path));
-            return;
-        }
-        block->SetValue(def.ID, t, ReadIntParameter(def, v, path));
+        block->SetValue(def.ID, t, ReadIntValue(def, v, path), tabIndex);
         return;
     case TYPE_FLOAT:
     case TYPE_WORLD:
     case TYPE_PCNT_FRAC:
     case TYPE_ANGLE:
-        block->SetValue(def.ID, t, ReadFloatParameter(def, v, path));
+        block->SetValue(def.ID, t, ReadFloatParameter(def, v, path), tabIndex);
         return;
     case TYPE_POINT3:
     case TYPE_RGBA:
-        block->SetValue(def.ID, t, ReadPoint(v, path));
+        block->SetValue(def.ID, t, ReadPoint(v, path), tabIndex);
+        return;
+    case TYPE_MATRIX3:
+        block->SetValue(def.ID, t, ReadMatrix(v, path), tabIndex);
         return;
     case TYPE_STRING:
     case TYPE_FILENAME:
         if (!v.isString())
             throw SceneError{path, "expected a string"};
-        block->SetValue(def.ID, t, v.asCString());
+        block->SetValue(def.ID, t, v.asCString(), tabIndex);
         return;
     case TYPE_INODE: {
         INode* node = v.isString() ? GetCOREInterface()->GetINodeByName(v.asCString()) : nullptr;
         if (!node)
             throw SceneError{path, "expected the name of a node listed before"};
-        if (!block->SetValue(def.ID, t, node))
+        if (!block->SetValue(def.ID, t, node, tabIndex))
             throw SceneError{path, "the node was refused"};
         return;
     }
     case TYPE_TEXMAP: {
         Texmap* map = ReadTexmapValue(v, path, folder);
-        if (!block->SetValue(def.ID, t, map)) {
+        if (!block->SetValue(def.ID, t, map, tabIndex)) {
             if (map)
                 map->DeleteThis();
             throw SceneError{path, "the map was refused"};
         }
         return;
     }
-    case TYPE_INODE_TAB: {
-        if (!v.isArray())
-            throw SceneError{path, "expected a list of node names"};
+    default:
+        RefuseType(def, path);
+    }
+}
+
+// A list parameter takes a JSON list of values of its item type, which replace the whole list.
+void SetList(IParamBlock2* block, const ParamDef& def, const Json::Value& v, const std::string& path,
+             const std::filesystem::path& folder)
+{
+    const ParamType2 item = BaseType(def.type);
+    switch (item) {
+    case TYPE_INT:
+    case TYPE_BOOL:
+    case TYPE_TIMEVALUE:
+    case TYPE_FLOAT:
+    case TYPE_WORLD:
+    case TYPE_PCNT_FRAC:
+    case TYPE_ANGLE:
+    case TYPE_POINT3:
+    case TYPE_RGBA:
+    case TYPE_MATRIX3:
+    case TYPE_STRING:
+    case TYPE_FILENAME:
+    case TYPE_INODE:
+    case TYPE_TEXMAP:
+        break;
+    default:
+        RefuseType(def, path);
+    }
+    if (!v.isArray())
+        throw SceneError{path, "expected a list of " + ParameterTypeName(item) + " values"};
+    const auto at = [&](Json::ArrayIndex i) { return path + "[" + std::to_string(i) + "]"; };
+    // Numbers, points and nodes go in at once: the owner hears of the new list once, not per item.
+    if (item == TYPE_INT || item == TYPE_BOOL || item == TYPE_TIMEVALUE) {
+        std::vector<int> values;
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+            values.push_back(ReadIntValue(def, v[i], at(i)));
+        block->SetCount(def.ID, 0);
+        block->Append(def.ID, static_cast<int>(values.size()), values.data());
+        return;
+    }
+    if (item == TYPE_FLOAT || item == TYPE_WORLD || item == TYPE_PCNT_FRAC || item == TYPE_ANGLE) {
+        std::vector<float> values;
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+            values.push_back(ReadFloatParameter(def, v[i], at(i)));
+        block->SetCount(def.ID, 0);
+        block->Append(def.ID, static_cast<int>(values.size()), values.data());
+        return;
+    }
+    if (item == TYPE_POINT3 || item == TYPE_RGBA) {
+        std::vector<Point3> values;
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+            values.push_back(ReadPoint(v[i], at(i)));
+        block->SetCount(def.ID, 0);
+        block->Append(def.ID, static_cast<int>(values.size()), values.data());
+        return;
+    }
+    if (item == TYPE_INODE) {
         std::vector<INode*> nodes;
         for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
             INode* node = v[i].isString() ? GetCOREInterface()->GetINodeByName(v[i].asCString()) : nullptr;
             if (!node)
-                throw SceneError{path + "[" + std::to_string(i) + "]", "expected the name of a node listed before"};
+                throw SceneError{at(i), "expected the name of a node listed before"};
             nodes.push_back(node);
         }
         block->SetCount(def.ID, 0);
         block->Append(def.ID, static_cast<int>(nodes.size()), nodes.data());
+        // The block leaves out a node it cannot refer to (one that depends on the owner).
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+            if (block->GetINode(def.ID, 0, static_cast<int>(i)) != nodes[i])
+                throw SceneError{at(i), "the node was refused"};
         return;
     }
-    default:
-        throw SceneError{path, "parameters of this type cannot be set from a scene file"};
-    }
+    block->SetCount(def.ID, static_cast<int>(v.size()));
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+        SetValue(block, def, 0, v[i], at(i), folder, static_cast<int>(i));
 }
 
 void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const std::string& path,
@@ -272,7 +366,11 @@ void SetParameters(ReferenceTarget* target, const Json::Value& parameters, const
             throw SceneError{at, "unknown parameter (known: " + Join(known) + ")"};
         }
         const Json::Value& value = parameters[name];
-        if (value.isObject() && value.isMember("keys")) {
+        if (IsTabType(def->type)) {
+            if (value.isObject() && value.isMember("keys"))
+                throw SceneError{at + ".keys", "a list parameter is not animated: give the list itself"};
+            SetList(block, *def, value, at, folder);
+        } else if (value.isObject() && value.isMember("keys")) {
             const Json::Value& keys = value["keys"];
             if (!keys.isArray() || keys.empty())
                 throw SceneError{at + ".keys", "expected a list of [time, value] pairs"};

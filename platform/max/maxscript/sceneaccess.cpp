@@ -81,15 +81,16 @@ Parameter FindParameter(Animatable* object, std::wstring_view name)
                             std::to_wstring(def.type) + L" in scripts");
 }
 
-Value* ReadParameter(const Parameter& p)
+// One value of the parameter (an entry of a list parameter), read as the given item type.
+Value* ReadItem(const Parameter& p, ParamType2 type, int tabIndex)
 {
     Interval valid = FOREVER;
     IParamBlock2& block = *p.block;
     const ParamDef& def = *p.def;
-    switch (def.type) {
+    switch (type) {
     case TYPE_BOOL: {
         int v = 0;
-        block.GetValue(def.ID, Now(), v, valid);
+        block.GetValue(def.ID, Now(), v, valid, tabIndex);
         return bool_result(v != 0);
     }
     case TYPE_INT:
@@ -97,7 +98,7 @@ Value* ReadParameter(const Parameter& p)
     case TYPE_INDEX:
     case TYPE_RADIOBTN_INDEX: {
         int v = 0;
-        block.GetValue(def.ID, Now(), v, valid);
+        block.GetValue(def.ID, Now(), v, valid, tabIndex);
         return Integer::intern(v);
     }
     case TYPE_FLOAT:
@@ -106,34 +107,46 @@ Value* ReadParameter(const Parameter& p)
     case TYPE_PCNT_FRAC:
     case TYPE_COLOR_CHANNEL: {
         float v = 0;
-        block.GetValue(def.ID, Now(), v, valid);
+        block.GetValue(def.ID, Now(), v, valid, tabIndex);
         return Float::intern(v);
     }
     case TYPE_POINT3:
     case TYPE_RGBA: {
         Point3 v;
-        block.GetValue(def.ID, Now(), v, valid);
+        block.GetValue(def.ID, Now(), v, valid, tabIndex);
         return new Point3Value(v);
     }
     case TYPE_MATRIX3: {
         Matrix3 v;
-        block.GetValue(def.ID, Now(), v, valid);
+        block.GetValue(def.ID, Now(), v, valid, tabIndex);
         return new Matrix3Value(v);
     }
     case TYPE_STRING:
     case TYPE_FILENAME: {
         const MCHAR* v = nullptr;
-        block.GetValue(def.ID, Now(), v, valid);
+        block.GetValue(def.ID, Now(), v, valid, tabIndex);
         return new String(v ? v : "");
     }
     case TYPE_INODE: {
         INode* v = nullptr;
-        block.GetValue(def.ID, Now(), v, valid);
+        block.GetValue(def.ID, Now(), v, valid, tabIndex);
         return v ? static_cast<Value*>(new MAXNode(v)) : &undefined;
     }
     default:
         NotScriptable(def);
     }
+}
+
+// A list parameter reads as an array of its entries.
+Value* ReadParameter(const Parameter& p)
+{
+    if (!IsTabType(p.def->type))
+        return ReadItem(p, p.def->type, 0);
+    auto* array = new Array();
+    const int count = p.block->Count(p.def->ID);
+    for (int i = 0; i < count; ++i)
+        array->append(ReadItem(p, BaseType(p.def->type), i));
+    return array;
 }
 
 // A number outside the declared range is refused, naming the range.
