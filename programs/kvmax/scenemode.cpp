@@ -49,6 +49,7 @@
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/values/quat.h"
 #include "platform/max/viewport/viewexp.h"
+#include "programs/kvmax/exchange.h"
 #include "programs/kvmax/inputfiles.h"
 #include "programs/kvmax/materialeditorstep.h"
 #include "programs/kvmax/modifypanel.h"
@@ -1197,7 +1198,7 @@ void RunCreate(const Json::Value& steps, std::ostream& out)
 
 // "exchange": File menu exports and imports in order, prompts off, files in the output folder.
 // {"export": file, "nodes": [names]} writes the nodes through the exporter that takes the file's
-// extension; {"import": file, "name": name} reads it through the importer, names the node it makes,
+// extension ("renderVersion" answers an Alembic export's options with the render version); {"import": file, "name": name} reads it through the importer, names the node it makes,
 // sets "parameters" on its object and, with "sameAs", fails unless its strands at time 0, as a render
 // sees them, equal that node's in world space.
 void RunExchange(const Json::Value& steps, const std::string& base, const std::filesystem::path& folder, PlacedFiles& placed,
@@ -1221,16 +1222,23 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
             core->ClearNodeSelection(FALSE);
             for (Json::ArrayIndex n = 0; n < nodes.size(); ++n)
                 core->SelectNode(NamedNode(nodes[n], at + ".nodes[" + std::to_string(n) + "]"), 0);
+            bool renderVersion = false;
+            if (step.isMember("renderVersion")) {
+                if (!step["renderVersion"].isBool())
+                    throw SceneError{at + ".renderVersion", "expected true or false"};
+                renderVersion = step["renderVersion"].asBool();
+                if (renderVersion && !ExportHasRenderVersion(name))
+                    throw SceneError{at + ".renderVersion", "only the Alembic (.abc) exporter offers the render version"};
+            }
             // Written in place, as the imports and the saved scene name it there; a failed run takes it back.
             std::string error;
             if (!CheckOutputFolder(path, error) || !placed.Prepare(path, error))
                 throw SceneError{at + ".export", "cannot write '" + name + "': " + InUserNames(error, path, name)};
             bool exported = false;
-            WithProgress(("exporting " + name).c_str(),
-                         [&] { exported = core->ExportToFile(path.c_str(), TRUE, SCENE_EXPORT_SELECTED) != 0; });
+            WithProgress(("exporting " + name).c_str(), [&] { exported = ExportThroughFileMenu(path, renderVersion, error); });
             core->ClearNodeSelection(FALSE);
-            if (!exported || !std::filesystem::exists(path))
-                throw SceneError{at + ".export", "the export to '" + name + "' failed"};
+            if (!exported)
+                throw SceneError{at + ".export", "the export to '" + name + "' failed: " + InUserNames(error, path, name)};
             out << "kvmax: exported " << name << "\n";
         } else if (step.isObject() && step["import"].isString()) {
             CheckKeys(step, kImportKeys, at);
@@ -1244,11 +1252,10 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
             std::string path = OutputPath(base, name, at + ".import");
             if (!std::filesystem::exists(path))
                 path = (folder / name).string();
-            INode* root = core->GetRootNode();
-            const int before = root->NumberOfChildren();
-            if (!core->ImportFromFile(path.c_str(), TRUE) || root->NumberOfChildren() != before + 1)
-                throw SceneError{at + ".import", "the import of '" + name + "' failed"};
-            INode* made = root->GetChildNode(before);
+            INode* made = nullptr;
+            std::string error;
+            if (!ImportThroughFileMenu(path, made, error))
+                throw SceneError{at + ".import", "the import of '" + name + "' failed: " + InUserNames(error, path, name)};
             made->SetName(nodeName.c_str());
             if (step.isMember("parameters"))
                 SetParameters(made->GetObjectRef(), step["parameters"], at + ".parameters", folder);
