@@ -1,6 +1,7 @@
 #include "programs/kvmax/exchange.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <set>

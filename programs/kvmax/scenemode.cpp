@@ -1198,9 +1198,10 @@ void RunCreate(const Json::Value& steps, std::ostream& out)
 
 // "exchange": File menu exports and imports in order, prompts off, files in the output folder.
 // {"export": file, "nodes": [names]} writes the nodes through the exporter that takes the file's
-// extension ("renderVersion" answers an Alembic export's options with the render version); {"import": file, "name": name} reads it through the importer, names the node it makes,
-// sets "parameters" on its object and, with "sameAs", fails unless its strands at time 0, as a render
-// sees them, equal that node's in world space.
+// extension ("renderVersion" answers an Alembic export's options with the render version);
+// {"import": file, "name": name} reads it through the importer, names the node it makes, sets
+// "parameters" on its object and, with "sameAs", fails unless its strands at time 0, as a render
+// sees them, equal that node's in world space. A failure says why.
 void RunExchange(const Json::Value& steps, const std::string& base, const std::filesystem::path& folder, PlacedFiles& placed,
                  std::ostream& out)
 {
