@@ -29,7 +29,7 @@ const SceneKeyTable kGroomKeys{"A groom", {"file", "target", "scale", "detail"}}
 const SceneKeyTable kCreateKeys{"A create step", {"class", "pick"}};
 const SceneKeyTable kPresetCreateKeys{"A preset step that makes a preset", {"create", "source", "size", "gizmo", "image"}};
 const SceneKeyTable kPresetBakeKeys{"A preset step that bakes a preset", {"bake", "on", "category", "name"}};
-const SceneKeyTable kExportKeys{"An export", {"export", "nodes"}};
+const SceneKeyTable kExportKeys{"An export", {"export", "nodes", "renderVersion"}};
 const SceneKeyTable kImportKeys{"An import", {"import", "name", "parameters", "sameAs"}};
 const SceneKeyTable kEditKeys{"The edit block", {"node", "modifier", "level", "script"}};
 const SceneKeyTable kMaterialEditorKeys{"The material editor", {"node", "time", "controls", "picture"}};

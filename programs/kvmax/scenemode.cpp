@@ -49,6 +49,7 @@
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/values/quat.h"
 #include "platform/max/viewport/viewexp.h"
+#include "programs/kvmax/exchange.h"
 #include "programs/kvmax/inputfiles.h"
 #include "programs/kvmax/listclasses.h"
 #include "programs/kvmax/materialeditorstep.h"
@@ -1292,11 +1293,6 @@ void RunCreate(const Json::Value& steps, std::ostream& out)
     }
 }
 
-// "exchange": File menu exports and imports in order, prompts off, files in the output folder.
-// {"export": file, "nodes": [names]} writes the nodes through the exporter that takes the file's
-// extension; {"import": file, "name": name} reads it through the importer, names the node it makes,
-// sets "parameters" on its object and, with "sameAs", fails unless its strands at time 0, as a render
-// sees them, equal that node's in world space.
 // A user's file that an ended run set aside and never put back is theirs to take back: said
 // before this run writes there.
 void TellSetAside(const std::string& path, std::ostream& out)
@@ -1306,6 +1302,12 @@ void TellSetAside(const std::string& path, std::ostream& out)
             << "' held before a run that ended without putting it back; rename it to keep it\n";
 }
 
+// "exchange": File menu exports and imports in order, prompts off, files in the output folder.
+// {"export": file, "nodes": [names]} writes the nodes through the exporter that takes the file's
+// extension ("renderVersion" answers an Alembic export's options with the render version);
+// {"import": file, "name": name} reads it through the importer, names the node it makes, sets
+// "parameters" on its object and, with "sameAs", fails unless its strands at time 0, as a render
+// sees them, equal that node's in world space. A failure says why.
 void RunExchange(const Json::Value& steps, const std::string& base, const std::filesystem::path& folder, PlacedFiles& placed,
                  std::ostream& out)
 {
@@ -1327,17 +1329,24 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
             core->ClearNodeSelection(FALSE);
             for (Json::ArrayIndex n = 0; n < nodes.size(); ++n)
                 core->SelectNode(NamedNode(nodes[n], at + ".nodes[" + std::to_string(n) + "]"), 0);
+            bool renderVersion = false;
+            if (step.isMember("renderVersion")) {
+                if (!step["renderVersion"].isBool())
+                    throw SceneError{at + ".renderVersion", "expected true or false"};
+                renderVersion = step["renderVersion"].asBool();
+                if (renderVersion && !ExportHasRenderVersion(name))
+                    throw SceneError{at + ".renderVersion", "only the Alembic (.abc) exporter offers the render version"};
+            }
             // Written in place, as the imports and the saved scene name it there; a failed run takes it back.
             TellSetAside(path, out);
             std::string error;
             if (!CheckOutputFolder(path, error) || !placed.Prepare(path, error))
                 throw SceneError{at + ".export", "cannot write '" + name + "': " + InUserNames(error, path, name)};
             bool exported = false;
-            WithProgress(("exporting " + name).c_str(),
-                         [&] { exported = core->ExportToFile(path.c_str(), TRUE, SCENE_EXPORT_SELECTED) != 0; });
+            WithProgress(("exporting " + name).c_str(), [&] { exported = ExportThroughFileMenu(path, renderVersion, error); });
             core->ClearNodeSelection(FALSE);
-            if (!exported || !std::filesystem::exists(path))
-                throw SceneError{at + ".export", "the export to '" + name + "' failed"};
+            if (!exported)
+                throw SceneError{at + ".export", "the export to '" + name + "' failed: " + InUserNames(error, path, name)};
             out << "kvmax: exported " << name << "\n";
         } else if (step.isObject() && step["import"].isString()) {
             CheckKeys(step, kImportKeys, at);
@@ -1351,11 +1360,10 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
             std::string path = OutputPath(base, name, at + ".import");
             if (!std::filesystem::exists(path))
                 path = (folder / name).string();
-            INode* root = core->GetRootNode();
-            const int before = root->NumberOfChildren();
-            if (!core->ImportFromFile(path.c_str(), TRUE) || root->NumberOfChildren() != before + 1)
-                throw SceneError{at + ".import", "the import of '" + name + "' failed"};
-            INode* made = root->GetChildNode(before);
+            INode* made = nullptr;
+            std::string error;
+            if (!ImportThroughFileMenu(path, made, error))
+                throw SceneError{at + ".import", "the import of '" + name + "' failed: " + InUserNames(error, path, name)};
             made->SetName(nodeName.c_str());
             if (step.isMember("parameters"))
                 SetParameters(made->GetObjectRef(), step["parameters"], at + ".parameters", folder);

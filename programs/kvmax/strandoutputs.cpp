@@ -278,11 +278,12 @@ bool SamePoint(float ax, float ay, float az, float bx, float by, float bz)
     return same(ax, bx) && same(ay, by) && same(az, bz);
 }
 
-// Empty when the two hold the same strands to a relative 1e-4, else where they first differ.
+// Empty when the two hold the same strands to a relative 1e-4, else where they first differ. Both
+// sides are what a render sees (the comparisons run inside one).
 std::string FirstDifference(const WorldStrands& a, const WorldStrands& b)
 {
     if (a.pointCounts.size() != b.pointCounts.size())
-        return std::to_string(a.pointCounts.size()) + " strands against " + std::to_string(b.pointCounts.size());
+        return std::to_string(a.pointCounts.size()) + " render strands against " + std::to_string(b.pointCounts.size());
     size_t d = 0;
     for (size_t s = 0; s < a.pointCounts.size(); ++s) {
         if (a.pointCounts[s] != b.pointCounts[s])
@@ -465,7 +466,7 @@ std::string StrandsSummary(int time)
                 if (std::isnan(first[k]))
                     whole.low[k] = whole.high[k] = first[k];
         }
-        text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " strands, "
+        text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " viewport strands, "
              << count << " points, box (" << whole.low[0] << ' ' << whole.low[1] << ' ' << whole.low[2] << ")-("
              << whole.high[0] << ' ' << whole.high[1] << ' ' << whole.high[2] << ")\n";
     }

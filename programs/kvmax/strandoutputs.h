@@ -48,7 +48,8 @@ std::string StrandsFingerprintDifference(const std::vector<NodeStrands>& saved, 
 // Empty when the two nodes hold the same strands in world space as a render sees them at time (to a
 // relative 1e-4); else what differs: the strand counts, or the first differing strand and point.
 std::string RenderedStrandsDifference(INode* node, INode* other, int time);
-// One line per strand node: "'Name' at t: s strands, p points, box (x0 y0 z0)-(x1 y1 z1)".
+// One line per strand node, as the viewport evaluates it:
+// "'Name' at t: s viewport strands, p points, box (x0 y0 z0)-(x1 y1 z1)".
 std::string StrandsSummary(int time);
 
 }  // namespace kvmax

@@ -173,9 +173,9 @@ TEST(Kvmax, TheSplineExampleGrowsGuidesThatReadBackTheSame)
                              "guides-on-spline.abc", "guides-from-shape_0.kvh", "guides-from-shape-modifier_0.kvh"})
         EXPECT_FALSE(slurp(file).empty()) << file;
     EXPECT_NE(slurp("guides-on-spline_0.kvh"), slurp("guides-on-spline_4800.kvh")) << "the length is animated";
-    EXPECT_NE(run.out.find("'Path' at 0: 80 strands, 640 points"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("'ShapeGuides' at 0: 2 strands, 24 points"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("'Strands' at 0: 3 strands, 18 points"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("'Path' at 0: 80 viewport strands, 640 points"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("'ShapeGuides' at 0: 2 viewport strands, 24 points"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("'Strands' at 0: 3 viewport strands, 18 points"), std::string::npos) << run.out;
     std::filesystem::remove_all(folder);
 }
 

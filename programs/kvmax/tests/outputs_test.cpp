@@ -215,11 +215,11 @@ TEST_F(Outputs, TheSummaryBoxesEveryPointOfEveryNode)
       "outputs": {"strands": [{"node": "Head", "abc": "head.abc", "viewport": true}]}})"),
               0)
         << err;
-    EXPECT_NE(out.find("'ShapeGuides' at 0: 2 strands, 10 points, box (0.000 60.000 0.000)-(30.000 70.000 40.000)\n"),
+    EXPECT_NE(out.find("'ShapeGuides' at 0: 2 viewport strands, 10 points, box (0.000 60.000 0.000)-(30.000 70.000 40.000)\n"),
               std::string::npos)
         << out;
     // Strands over two of the summary's reads, the one reaching furthest wholly in the second.
-    EXPECT_NE(out.find("'LongGuides' at 0: 8 strands, 79992 points, box (0.000 0.000 0.000)-(0.000 0.000 50.000)\n"),
+    EXPECT_NE(out.find("'LongGuides' at 0: 8 viewport strands, 79992 points, box (0.000 0.000 0.000)-(0.000 0.000 50.000)\n"),
               std::string::npos)
         << out;
     const std::vector<Abc::V3f> points = ArchivePoints(folder / "head.abc", "Head", 0);
@@ -231,7 +231,7 @@ TEST_F(Outputs, TheSummaryBoxesEveryPointOfEveryNode)
             high[k] = std::max(high[k], p[k]);
         }
     char box[256];
-    std::snprintf(box, sizeof(box), "'Head' at 0: 20000 strands, %zu points, box (%.3f %.3f %.3f)-(%.3f %.3f %.3f)\n",
+    std::snprintf(box, sizeof(box), "'Head' at 0: 20000 viewport strands, %zu points, box (%.3f %.3f %.3f)-(%.3f %.3f %.3f)\n",
                   points.size(), low[0], low[1], low[2], high[0], high[1], high[2]);
     EXPECT_NE(out.find(box), std::string::npos) << "expected " << box << "in\n" << out;
 }
@@ -252,10 +252,10 @@ TEST_F(Outputs, GuidesFromShapeKeepTheirCurvesInPlaceAndAdoptedGuidesFollowThem)
       "times": [0, 4800], "outputs": {}})"),
               0)
         << err;
-    EXPECT_NE(out.find("'ShapeGuides' at 0: 4 strands, 20 points, box (0.000 60.000 0.000)-(65.000 70.000 40.000)\n"),
+    EXPECT_NE(out.find("'ShapeGuides' at 0: 4 viewport strands, 20 points, box (0.000 60.000 0.000)-(65.000 70.000 40.000)\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("'ShapeGuides' at 4800: 4 strands, 20 points, box (0.000 60.000 30.000)-(65.000 70.000 70.000)\n"),
+    EXPECT_NE(out.find("'ShapeGuides' at 4800: 4 viewport strands, 20 points, box (0.000 60.000 30.000)-(65.000 70.000 70.000)\n"),
               std::string::npos)
         << out;
     const auto box = [&](const std::string& lead) {
@@ -281,7 +281,7 @@ TEST_F(Outputs, AGuidesFromShapeNodeIsAStrandsOutputThatReadsBackTheSame)
         << err;
     EXPECT_NE(out.find("kvmax: wrote shape.kvh\n"), std::string::npos) << out;
     EXPECT_NE(out.find("kvmax: wrote shape.abc\n"), std::string::npos) << out;
-    const std::string strands = "3 strands, 15 points, box (0.000 60.000 0.000)-(40.000 70.000 40.000)\n";
+    const std::string strands = "3 viewport strands, 15 points, box (0.000 60.000 0.000)-(40.000 70.000 40.000)\n";
     EXPECT_NE(out.find("'ShapeGuides' at 0: " + strands), std::string::npos) << out;
     ASSERT_EQ(RunScene(R"({"nodes": [{"name": "Back", "object": {"class": "BakedGuidesObject", "hairFile": "shape.kvh"}}],
       "outputs": {}})"),
@@ -432,7 +432,7 @@ TEST_F(Outputs, ExchangeRoundTripsCompareRenderStrandsAndAFailedRunTakesItsExpor
         std::string sameAs, difference;
     };
     const Case cases[] = {
-        {"Other", "20 strands against 12"},
+        {"Other", "20 render strands against 12"},
         {"Shifted", "strand 0 point 0 differs: "},
     };
     for (const Case& c : cases) {
@@ -514,6 +514,98 @@ TEST_F(Outputs, PipesLimitsAndEndedRunsLeaveNoUsersFileSetAside)
     EXPECT_EQ(Slurp(folder / running), "still in use");
 }
 
+// The reference head groomed as a studio does: guides on the scalp, 2000 hairs from them, of which
+// the viewport shows about a tenth; the node stands off the origin, so world space shows.
+const std::string kGroomedHead = R"({"name": "Head", "position": [5, -3, 2], "object": {"obj": "head.obj"},
+  "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 60, "useMatID": true, "matID": 1, "guideLength": 5}},
+                {"class": "Kv Hair from Guides", "parameters": {"denseCount": 2000, "count": 200}}]})";
+
+// An Alembic exchange export that asks for the render version holds the whole groom, as the
+// exporter's "Export Render Version" writes it, and its import is the same strands; without it the
+// archive holds the viewport's share, and the failed round trip names both counts with their kind.
+TEST_F(Outputs, AnAlembicExportWithTheRenderVersionRoundTripsTheWholeGroom)
+{
+    fs::copy_file(KAVRILON_SOURCE_DIR "/examples/head/head.obj", folder / "head.obj");
+    const auto scene = [&](const std::string& exchange) {
+        return R"({"nodes": [)" + kGroomedHead + R"(], "exchange": [)" + exchange + R"(], "outputs": {}})";
+    };
+    ASSERT_EQ(RunScene(scene(R"({"export": "render.abc", "nodes": ["Head"], "renderVersion": true},
+                                {"import": "render.abc", "name": "Back", "sameAs": "Head"},
+                                {"export": "viewport.abc", "nodes": ["Head"], "renderVersion": false})")),
+              0)
+        << err;
+    EXPECT_NE(out.find("kvmax: imported render.abc: the same strands as 'Head'\n"), std::string::npos) << out;
+    EXPECT_EQ(ArchiveCurves(folder / "render.abc", "Head"), 2000u);
+    const size_t viewport = ArchiveCurves(folder / "viewport.abc", "Head");
+    EXPECT_GT(viewport, 0u);
+    EXPECT_LT(viewport, 400u);
+    EXPECT_NE(out.find("kvmax: 'Head' at 0: " + std::to_string(viewport) + " viewport strands, "), std::string::npos) << out;
+
+    EXPECT_EQ(RunScene(scene(R"({"export": "viewport.abc", "nodes": ["Head"]},
+                                {"import": "viewport.abc", "name": "Back", "sameAs": "Head"})")),
+              1);
+    EXPECT_EQ(err, "kvmax: scene.json: exchange[1].sameAs: the strands read from 'viewport.abc' are not those of 'Head': " +
+                       std::to_string(viewport) + " render strands against 2000\n");
+}
+
+// A failed export or import ends the run with one line naming the file and why, and leaves no file.
+TEST_F(Outputs, FailedExportsAndImportsSayWhyInOneLine)
+{
+    fs::copy_file(KAVRILON_SOURCE_DIR "/examples/head/head.obj", folder / "head.obj");
+    std::ofstream(folder / "junk.abc") << "not an archive";
+    std::ofstream(folder / "junk.kvh") << "not hair at all";
+    const std::string ball = R"({"name": "Ball", "object": {"class": "Sphere", "parameters": {"radius": 20}}})";
+    const std::string both = kGroomedHead + ", " + ball;
+    struct Case {
+        std::string nodes, step;
+        std::string message;  // after "kvmax: scene.json: exchange[0]."
+    };
+    const Case cases[] = {
+        {both, R"({"import": "missing.abc", "name": "B"})", "import: the import of 'missing.abc' failed: there is no such file"},
+        {both, R"({"import": "missing.kvh", "name": "B"})", "import: the import of 'missing.kvh' failed: there is no such file"},
+        {both, R"({"import": "junk.abc", "name": "B"})", "import: the import of 'junk.abc' failed: Invalid Alembic archive type"},
+        {both, R"({"import": "junk.kvh", "name": "B"})", "import: the import of 'junk.kvh' failed: Not a valid Kavrilon file: junk.kvh"},
+        {both, R"({"import": "head.obj", "name": "B"})",
+         "import: the import of 'head.obj' failed: no importer takes '.obj' files (only .abc, .kvh)"},
+        {both, R"({"export": "head.xyz", "nodes": ["Head"]})",
+         "export: the export to 'head.xyz' failed: no exporter takes '.xyz' files (only .abc, .kvh)"},
+        {both, R"({"export": "ball.abc", "nodes": ["Ball"]})",
+         "export: the export to 'ball.abc' failed: Please select a valid hair object to export"},
+        {both, R"({"export": "ball.abc", "nodes": ["Ball"], "renderVersion": true})",
+         "export: the export to 'ball.abc' failed: none of the nodes holds hair"},
+        {both, R"({"export": "ball.kvh", "nodes": ["Ball"]})",
+         "export: the export to 'ball.kvh' failed: Please select a valid hair object to export"},
+        {ball, R"({"export": "ball.abc", "nodes": ["Ball"]})",
+         "export: the export to 'ball.abc' failed: There are no Kavrilon hair objects present inside the scene"},
+        {ball, R"({"export": "ball.abc", "nodes": ["Ball"], "renderVersion": true})",
+         "export: the export to 'ball.abc' failed: There are no Kavrilon hair objects present inside the scene"},
+    };
+    const auto before = Files();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        EXPECT_EQ(RunScene(R"({"nodes": [)" + c.nodes + R"(], "exchange": [)" + c.step + R"(], "outputs": {}})"), 1);
+        EXPECT_EQ(err, "kvmax: scene.json: exchange[0]." + c.message + "\n");
+        EXPECT_EQ(Files(), before);
+    }
+
+    // A folder that takes no more bytes: the exporter's own reason, on the same line.
+    SmallFileSystem disk(folder / "disk");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a file system needs root (as CI runs)";
+    disk.Fill();
+    for (const char* name : {"disk/head.abc", "disk/head.kvh"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(RunScene(R"({"nodes": [)" + kGroomedHead + R"(], "exchange": [{"export": ")" + name +
+                           R"(", "nodes": ["Head"]}], "outputs": {}})"),
+                  1);
+        const std::string lead = "kvmax: scene.json: exchange[0].export: the export to '" + std::string(name) + "' failed: ";
+        EXPECT_EQ(err.substr(0, lead.size()), lead) << err;
+        EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(fs::exists(folder / name));
+    }
+}
+
 TEST_F(Outputs, StrandsAreTheWholeGroomUnlessTheViewportIsAskedFor)
 {
     ASSERT_EQ(RunScene(R"({"nodes": [)" + kHead + R"(], "outputs": {"strands": [
@@ -523,7 +615,7 @@ TEST_F(Outputs, StrandsAreTheWholeGroomUnlessTheViewportIsAskedFor)
         << err;
     EXPECT_EQ(ArchiveCurves(folder / "render.abc", "Head"), 400u);
     const size_t viewport = ArchiveCurves(folder / "viewport.abc", "Head");
-    EXPECT_NE(out.find("'Head' at 0: " + std::to_string(viewport) + " strands"), std::string::npos)
+    EXPECT_NE(out.find("'Head' at 0: " + std::to_string(viewport) + " viewport strands"), std::string::npos)
         << "the viewport's share is what the viewport evaluates: " << out;
     EXPECT_LT(viewport, 100u);
     EXPECT_GT(Slurp(folder / "render.kvh").size(), 5 * Slurp(folder / "viewport.abc").size() / 4)

@@ -204,9 +204,9 @@ TEST_F(SceneChecks, AFifoNamedAsAnInputIsRefusedAtOnce)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {head + R"(, {"class": "Kv Strand Animation", "parameters": {"animFilename": "pipe.abc"}}]}], "outputs": {}})", ""},
         {head + R"(]}], "exchange": [{"import": "pipe.kvh", "name": "B"}], "outputs": {}})",
-         "exchange[0].import: the import of 'pipe.kvh' failed"},
+         "exchange[0].import: the import of 'pipe.kvh' failed: Cannot import pipe.kvh: not a regular file"},
         {head + R"(]}], "exchange": [{"import": "pipe.abc", "name": "B"}], "outputs": {}})",
-         "exchange[0].import: the import of 'pipe.abc' failed"},
+         "exchange[0].import: the import of 'pipe.abc' failed: Cannot import pipe.abc: not a regular file"},
     };
     for (const auto& [json, message] : cases) {
         std::ofstream(folder / "scene.json") << json;

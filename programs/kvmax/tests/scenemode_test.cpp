@@ -155,11 +155,15 @@ TEST_F(SceneMode, BadInputFailsWithOneLineNamingThePath)
                   "exchange[0].nodes: expected the names of the nodes to export"},
              // No exporter takes the extension.
              Case{R"({"nodes": [{"name": "A"}], "exchange": [{"export": "a.xyz", "nodes": ["A"]}], "outputs": {}})",
-                  "exchange[0].export: the export to 'a.xyz' failed"},
+                  "exchange[0].export: the export to 'a.xyz' failed: no exporter takes '.xyz' files"},
+             Case{R"({"nodes": [{"name": "A"}], "exchange": [{"export": "a.abc", "nodes": ["A"], "renderVersion": 1}], "outputs": {}})",
+                  "exchange[0].renderVersion: expected true or false"},
+             Case{R"({"nodes": [{"name": "A"}], "exchange": [{"export": "a.kvh", "nodes": ["A"], "renderVersion": true}], "outputs": {}})",
+                  "exchange[0].renderVersion: only the Alembic (.abc) exporter offers the render version"},
              Case{R"({"nodes": [{"name": "A"}], "exchange": [{"import": "a.kvh"}], "outputs": {}})",
                   "exchange[0].name: the imported node needs a name"},
              Case{R"({"nodes": [{"name": "A"}], "exchange": [{"import": "a.kvh", "name": "B"}], "outputs": {}})",
-                  "exchange[0].import: the import of 'a.kvh' failed"},
+                  "exchange[0].import: the import of 'a.kvh' failed: there is no such file"},
          }) {
         EXPECT_EQ(Run(c.json), 1) << c.json;
         const std::string line = err.str();

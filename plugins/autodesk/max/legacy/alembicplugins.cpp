@@ -373,9 +373,12 @@ int AlembicExporter::DoExport(const MCHAR* name, ExpInterface*, Interface* ip, B
 {
     try {
         if (CollectSceneHairNodes(ip).empty()) {
+            // Without the box a batch export would write nothing and never say why.
             if (!suppressPrompts && !ip->GetQuietMode())
                 MessageBoxW(ExchangeDialog::Owner(ip), L"There are no Kavrilon hair objects present inside the scene",
                             L"Kavrilon Alembic Export", MB_OK);
+            else
+                TAVRIN_LOG_WARNING("There are no Kavrilon hair objects present inside the scene");
             return TRUE;
         }
         accepted = true;

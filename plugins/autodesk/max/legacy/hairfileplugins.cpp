@@ -456,8 +456,10 @@ int KavrHairImport::DoImport(const MCHAR* name, ImpInterface*, Interface* ip, BO
         uint32_t flags = 0;
         {
             std::ifstream stream(ToFileSystemPath(path), std::ios::binary);
-            if (!stream.is_open())
+            if (!stream.is_open()) {
+                TAVRIN_LOG_ERROR("Cannot import {}: the file cannot be opened", name ? name : "");
                 return FALSE;
+            }
             Hair header;
             // A file of another kind: the reader has told the user, and nothing came in.
             if (!header.ReadHeader(stream, flags, path))
