@@ -545,7 +545,8 @@ bool ResolveCollisions::Apply(IHair& target, Span<const HostMeshWithTransform> c
         TAVRIN_LOG_ERROR("Embree scene create failed");
         return false;
     }
-    // Watertight: a segment through an edge or a vertex hits one of the faces that meet there.
+    // Robust arithmetic: a segment that enters exactly through an edge hits a face there, where the
+    // fast test can miss both.
     rtcSetSceneFlags(scene.scene, RTC_SCENE_FLAG_ROBUST);
 
     hair = &target;

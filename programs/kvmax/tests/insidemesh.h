@@ -21,13 +21,12 @@ class InsideMesh {
 public:
     // False with one line in error when the file cannot be used.
     bool ReadObj(const std::string& path, std::string& error);
-    // From triangles (three vertex indices each); degenerate ones are kept and count nothing.
+    // From triangles (three vertex indices each); those of no area seen from above count nothing.
     void Set(std::vector<Point> vertices, const std::vector<std::array<int32_t, 3>>& triangles);
 
     // The winding number of the mesh about p: 1 inside a closed mesh wound outward, 0 outside.
     int32_t WindingNumber(const Point& p) const;
     bool Contains(const Point& p) const { return WindingNumber(p) != 0; }
-    size_t TriangleCount() const { return triangles.size(); }
 
 private:
     struct Triangle {
