@@ -105,8 +105,11 @@ public:
         rtcIntersect1(scene, &context, &query);
         if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID)
             return false;
+        // The turn axes (direction x normal) and the covered-root count need the normal on the back
+        // of a face wound counter-clockwise, cross(v0 - v1, v2 - v0), the one Embree 2 reported: it
+        // points along a ray that enters a mesh wound outward. Embree 3 reports the front one.
         if (normal != nullptr)
-            *normal = Vector3(query.hit.Ng_x, query.hit.Ng_y, query.hit.Ng_z);
+            *normal = -Vector3(query.hit.Ng_x, query.hit.Ng_y, query.hit.Ng_z);
         if (distance != nullptr)
             *distance = query.ray.tfar;
         return true;
@@ -542,6 +545,9 @@ bool ResolveCollisions::Apply(IHair& target, Span<const HostMeshWithTransform> c
         TAVRIN_LOG_ERROR("Embree scene create failed");
         return false;
     }
+    // Robust arithmetic: a segment that enters exactly through an edge hits a face there, where the
+    // fast test can miss both.
+    rtcSetSceneFlags(scene.scene, RTC_SCENE_FLAG_ROBUST);
 
     hair = &target;
     strandGroupTester.SetHair(target);

@@ -253,6 +253,97 @@ TEST(ResolveCollisions, SoftStrandsEnteringAtTheirRootAreTurnedOut)
     }
 }
 
+// A strand leaning 45 degrees into a wall that needs 31 degrees to clear: the rigid modes turn it
+// away from the face it enters (towards its upright), which the backward search's 15 degrees would
+// not reach.
+TEST(ResolveCollisions, RigidModesTurnAStrandAwayFromTheFaceItEnters)
+{
+    const auto grid = MakeGrid(3.0f, 6, 0.0f);
+    const auto wall = MakeBox(Vector3(0.5f, -1.0f, -1.0f), Vector3(3.0f, 1.0f, 3.0f));
+    const std::vector<HostMeshWithTransform> objects{{TriangleMeshAccessHandle(wall), Matrix34::Identity()}};
+    const std::vector<std::vector<Vector3>> strands{
+        MakeStrand(Vector3(0.0f), Geometry::Normalized(Vector3(1.0f, 0.0f, 1.0f)), 10, 2.0f / 9.0f)};
+    ASSERT_TRUE(StrandCrossesMesh(*wall, strands[0]));
+    for (int32_t mode : {ResolveCollisions::Stiff, ResolveCollisions::Bend}) {
+        SCOPED_TRACE(mode);
+        auto hair = MakeStandingHair(grid, strands);
+        ResolveCollisions resolve;
+        resolve.SetValue(ResolveCollisions::ResolveMode, mode);
+        ASSERT_TRUE(resolve.Apply(*hair, objects));
+        const auto points = GetPoints(*hair, 0, Object);
+        EXPECT_FALSE(StrandCrossesMesh(*wall, points));
+        EXPECT_LT(points.back().x(), 0.5f);
+        EXPECT_GT(points.back().z(), strands[0].back().z());
+    }
+}
+
+// A strand in the plane y = 0, which holds edges of the sphere's faces, curving from its root on
+// the sphere back into it: its segment enters exactly through an edge, which is a hit on one of the
+// faces there, so Soft bends it out.
+TEST(ResolveCollisions, ASegmentThatEntersThroughAnEdgeCollides)
+{
+    const auto sphere = Testing::MakeSphere(Vector3(0.0f), 1.0f, 3);
+    const std::vector<HostMeshWithTransform> objects{{TriangleMeshAccessHandle(sphere), Matrix34::Identity()}};
+    std::vector<Vector3> strand;
+    for (int32_t k = 0; k < 7; ++k) {
+        const float t = static_cast<float>(k);
+        strand.push_back(Vector3(0.15f * t, 0.0f, 1.0f + 0.1f * t - 0.05f * t * t));
+    }
+    const TriangleMeshQuery query(objects[0].mesh, Matrix34::Identity());
+    const auto inside = [&](const Vector3& p) {
+        ClosestPoint closest;
+        return query.GetSignedDistance(Vector3d(p.x(), p.y(), p.z()), closest) < -1e-4;
+    };
+    ASSERT_FALSE(inside(strand[2]));
+    ASSERT_TRUE(inside(strand[3]));
+    auto hair = MakeStandingHair(sphere, {strand});
+    ResolveCollisions resolve;
+    resolve.SetValue(ResolveCollisions::ResolveMode, ResolveCollisions::Soft);
+    ASSERT_TRUE(resolve.Apply(*hair, objects));
+    const auto points = GetPoints(*hair, 0, Object);
+    ASSERT_EQ(points.size(), strand.size());
+    for (size_t k = 1; k < points.size(); ++k)
+        EXPECT_FALSE(inside(points[k])) << k;
+}
+
+// A strand that gravity has pulled into its own head: it leaves the surface at its root and
+// curves back in, its tip under the root's tangent plane. The rigid modes turn a strand only while
+// its root-to-tip line stays above that plane, so they leave this one where it is, still inside;
+// Soft bends it out.
+TEST(ResolveCollisions, OnlySoftFreesAStrandWhoseTipIsUnderItsRootPlane)
+{
+    const auto sphere = Testing::MakeSphere(Vector3(0.0f), 1.0f, 3);
+    const std::vector<HostMeshWithTransform> objects{{TriangleMeshAccessHandle(sphere), Matrix34::Identity()}};
+    std::vector<Vector3> strand;
+    for (int32_t k = 0; k < 7; ++k) {
+        const float t = static_cast<float>(k);
+        strand.push_back(Vector3(0.15f * t, 0.04f * t, 1.0f + 0.1f * t - 0.05f * t * t));
+    }
+    const TriangleMeshQuery query(objects[0].mesh, Matrix34::Identity());
+    const auto inside = [&](const Vector3& p) {
+        ClosestPoint closest;
+        return query.GetSignedDistance(Vector3d(p.x(), p.y(), p.z()), closest) < -1e-4;
+    };
+    ASSERT_FALSE(inside(strand[1]));
+    ASSERT_TRUE(inside(strand.back()));
+    for (int32_t mode : {ResolveCollisions::Stiff, ResolveCollisions::Bend, ResolveCollisions::Soft}) {
+        SCOPED_TRACE(mode);
+        auto hair = MakeStandingHair(sphere, {strand});
+        ResolveCollisions resolve;
+        resolve.SetValue(ResolveCollisions::ResolveMode, mode);
+        ASSERT_TRUE(resolve.Apply(*hair, objects));
+        const auto points = GetPoints(*hair, 0, Object);
+        ASSERT_EQ(points.size(), strand.size());
+        for (size_t k = 1; k < points.size(); ++k) {
+            if (mode == ResolveCollisions::Soft) {
+                EXPECT_FALSE(inside(points[k])) << k;
+            } else {
+                EXPECT_LT(Geometry::Distance(points[k], strand[k]), 1e-5f) << k;
+            }
+        }
+    }
+}
+
 TEST(ResolveCollisions, NoCollisionObjectsLeaveFreshStrandsAsTheyAre)
 {
     Scene scene;
@@ -379,8 +470,9 @@ TEST(ResolveCollisions, SoftModeClampsTheAffectedSegmentCount)
         const auto lengths = SegmentLengths(points), inputLengths = SegmentLengths(input);
         for (size_t k = 0; k < lengths.size(); ++k)
             EXPECT_NEAR(lengths[k], inputLengths[k], 1e-4f);
-        // The first segment to reach the box's bottom is laid along the surface; the segments
-        // before it stay, the one after it keeps its own direction.
+        // The first segment to reach the box's bottom is laid along the surface and the segments
+        // before it stay. The laid segment rises over the bottom, so the next one starts inside
+        // the box: covered, it is laid along the surface too, though its ray crosses nothing.
         size_t hit = 0;
         while (hit + 1 < input.size() && input[hit + 1].z() < 1.0f)
             ++hit;
@@ -388,9 +480,8 @@ TEST(ResolveCollisions, SoftModeClampsTheAffectedSegmentCount)
         for (size_t k = 0; k <= hit; ++k)
             EXPECT_EQ(points[k], input[k]);
         EXPECT_LT(std::fabs(points[hit + 1].z() - points[hit].z()), 0.02f * lengths[hit]);
-        EXPECT_GT(Geometry::Dot(Geometry::Normalized(points[hit + 2] - points[hit + 1]),
-                                Geometry::Normalized(input[hit + 2] - input[hit + 1])),
-                  0.9999f);
+        ASSERT_GT(points[hit + 1].z(), 1.0f);
+        EXPECT_LT(std::fabs(points[hit + 2].z() - points[hit + 1].z()), 0.02f * lengths[hit + 1]);
     }
 }
 

@@ -1,151 +1,212 @@
 #include "programs/kvmax/tests/insidemesh.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <exception>
 
+#include "deps/alembic/AbcCoreFactory/All.h"
+#include "deps/alembic/AbcGeom/All.h"
 #include "programs/kvmax/objfile.h"
 
-namespace Tavrin::Testing {
+namespace kvmax::testing {
 
 namespace {
 
-// The point of triangle abc nearest p (the regions of its vertices, edges and face in turn).
-Point3 ClosestOnTriangle(const Point3& p, const Point3& a, const Point3& b, const Point3& c)
+using Corner = std::array<double, 3>;
+
+// The edge function of (px, py) against the edge u -> v in x and y, evaluated from the edge's
+// lexicographically first end so that the two faces of an edge get exactly opposite values;
+// forward tells whether u is that end. From float input the differences and products are exact.
+double InsideEdgeFunction(const Corner& u, const Corner& v, double px, double py, bool& forward)
 {
-    const Point3 ab = b - a, ac = c - a, ap = p - a;
-    const float d1 = DotProd(ab, ap), d2 = DotProd(ac, ap);
-    if (d1 <= 0 && d2 <= 0)
-        return a;
-    const Point3 bp = p - b;
-    const float d3 = DotProd(ab, bp), d4 = DotProd(ac, bp);
-    if (d3 >= 0 && d4 <= d3)
-        return b;
-    const float vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0)
-        return a + ab * (d1 / (d1 - d3));
-    const Point3 cp = p - c;
-    const float d5 = DotProd(ab, cp), d6 = DotProd(ac, cp);
-    if (d6 >= 0 && d5 <= d6)
-        return c;
-    const float vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0)
-        return a + ac * (d2 / (d2 - d6));
-    const float va = d3 * d6 - d5 * d4;
-    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
-        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    const float denominator = 1.0f / (va + vb + vc);
-    return a + ab * (vb * denominator) + ac * (vc * denominator);
+    forward = u[0] < v[0] || (u[0] == v[0] && u[1] < v[1]);
+    const Corner& a = forward ? u : v;
+    const Corner& b = forward ? v : u;
+    const double e = (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
+    return forward ? e : -e;
+}
+
+// Whether the face covers (px, py) seen from above. A point on an edge belongs to the face that
+// runs along the edge forward once its winding is made counter-clockwise, so of two faces meeting
+// there exactly one takes it; the rule is a half-plane of edge directions, so of a fan of faces
+// around a vertex exactly one takes the vertex.
+bool InsideCovers(const std::array<Corner, 3>& c, int32_t sign, double px, double py)
+{
+    for (size_t k = 0; k < 3; ++k) {
+        const Corner& u = c[k];
+        const Corner& v = c[(k + 1) % 3];
+        // An edge seen end-on bounds nothing: the other two edges bound the face.
+        if (u[0] == v[0] && u[1] == v[1])
+            continue;
+        bool forward = false;
+        const double e = InsideEdgeFunction(u, v, px, py, forward) * sign;
+        if (e > 0.0)
+            continue;
+        if (e < 0.0 || forward == (sign < 0))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-InsideMesh::InsideMesh(const std::string& objPath)
+bool InsideMesh::ReadObj(const std::string& path, std::string& error)
 {
     Mesh mesh;
-    std::string error;
-    if (!kvmax::ReadObjFile(objPath, mesh, error)) {
-        ADD_FAILURE() << error;
+    if (!ReadObjFile(path, mesh, error))
+        return false;
+    std::vector<Point> vertices;
+    for (const Point3& p : mesh.verts)
+        vertices.push_back({p.x, p.y, p.z});
+    std::vector<std::array<int32_t, 3>> faces;
+    for (const Face& f : mesh.faces)
+        faces.push_back({static_cast<int32_t>(f.v[0]), static_cast<int32_t>(f.v[1]), static_cast<int32_t>(f.v[2])});
+    Set(std::move(vertices), faces);
+    return true;
+}
+
+void InsideMesh::Set(std::vector<Point> vertices, const std::vector<std::array<int32_t, 3>>& faces)
+{
+    triangles.clear();
+    buckets.clear();
+    double high[2] = {-HUGE_VAL, -HUGE_VAL};
+    low[0] = low[1] = HUGE_VAL;
+    zHigh = -HUGE_VAL;
+    for (const auto& face : faces) {
+        Triangle t;
+        for (size_t k = 0; k < 3; ++k) {
+            const Point& p = vertices[static_cast<size_t>(face[k])];
+            t.corners[k] = {p[0], p[1], p[2]};
+        }
+        const auto& c = t.corners;
+        const double area = (c[1][0] - c[0][0]) * (c[2][1] - c[0][1]) - (c[1][1] - c[0][1]) * (c[2][0] - c[0][0]);
+        // Seen edge-on from above, or of no area at all, a face is crossed by no upward ray.
+        if (area == 0.0)
+            continue;
+        t.sign = area > 0.0 ? 1 : -1;
+        for (const Corner& corner : c) {
+            for (size_t axis = 0; axis < 2; ++axis) {
+                low[axis] = std::min(low[axis], corner[axis]);
+                high[axis] = std::max(high[axis], corner[axis]);
+            }
+            zHigh = std::max(zHigh, corner[2]);
+        }
+        triangles.push_back(t);
+    }
+    if (triangles.empty()) {
+        cells[0] = cells[1] = 0;
         return;
     }
-    constexpr float kHuge = std::numeric_limits<float>::max();
-    low_ = Point3(kHuge, kHuge, kHuge);
-    high_ = Point3(-kHuge, -kHuge, -kHuge);
-    for (int f = 0; f < mesh.getNumFaces(); ++f) {
-        const Triangle t{mesh.verts[mesh.faces[f].v[0]], mesh.verts[mesh.faces[f].v[1]], mesh.verts[mesh.faces[f].v[2]],
-                         mesh.faces[f].getMatID()};
-        if (Length(CrossProd(t.b - t.a, t.c - t.a)) <= 1e-9f)
+    // About four faces to a cell.
+    const int32_t side = std::clamp(static_cast<int32_t>(std::sqrt(static_cast<double>(triangles.size()) / 4.0)), 1, 512);
+    for (size_t axis = 0; axis < 2; ++axis) {
+        cells[axis] = side;
+        cell[axis] = std::max((high[axis] - low[axis]) / side, 1e-30);
+    }
+    buckets.assign(static_cast<size_t>(side) * static_cast<size_t>(side), {});
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const auto& c = triangles[i].corners;
+        const int32_t x0 = CellOf(std::min({c[0][0], c[1][0], c[2][0]}), 0), x1 = CellOf(std::max({c[0][0], c[1][0], c[2][0]}), 0);
+        const int32_t y0 = CellOf(std::min({c[0][1], c[1][1], c[2][1]}), 1), y1 = CellOf(std::max({c[0][1], c[1][1], c[2][1]}), 1);
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x)
+                buckets[static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)].push_back(static_cast<uint32_t>(i));
+    }
+}
+
+int32_t InsideMesh::CellOf(double value, size_t axis) const
+{
+    return std::clamp(static_cast<int32_t>(std::floor((value - low[axis]) / cell[axis])), 0, cells[axis] - 1);
+}
+
+int32_t InsideMesh::WindingNumber(const Point& point) const
+{
+    const double px = point[0], py = point[1], pz = point[2];
+    if (buckets.empty() || !(pz < zHigh) || !(px >= low[0]) || !(py >= low[1]) || px > low[0] + cell[0] * cells[0] ||
+        py > low[1] + cell[1] * cells[1])
+        return 0;
+    const size_t bucket = static_cast<size_t>(CellOf(py, 1)) * static_cast<size_t>(cells[0]) + static_cast<size_t>(CellOf(px, 0));
+    int32_t winding = 0;
+    for (uint32_t index : buckets[bucket]) {
+        const Triangle& t = triangles[index];
+        if (!InsideCovers(t.corners, t.sign, px, py))
             continue;
-        triangles_.push_back(t);
-        for (const Point3& p : {t.a, t.b, t.c})
-            for (int axis = 0; axis < 3; ++axis) {
-                low_[axis] = std::min(low_[axis], p[axis]);
-                high_[axis] = std::max(high_[axis], p[axis]);
-            }
+        // The face's height over the point, from its plane.
+        const auto& c = t.corners;
+        const double e1[3] = {c[1][0] - c[0][0], c[1][1] - c[0][1], c[1][2] - c[0][2]};
+        const double e2[3] = {c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
+        const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2], nz = e1[0] * e2[1] - e1[1] * e2[0];
+        const double z = c[0][2] - (nx * (px - c[0][0]) + ny * (py - c[0][1])) / nz;
+        if (z > pz)
+            winding += t.sign;
     }
-    columns_.resize(kGrid * kGrid);
-    cells_.resize(kGrid * kGrid * kGrid);
-    const float widen = 1e-3f * Length(high_ - low_);
-    for (size_t i = 0; i < triangles_.size(); ++i) {
-        const Triangle& t = triangles_[i];
-        Point3 lo = t.a, hi = t.a;
-        for (const Point3& p : {t.b, t.c})
-            for (int axis = 0; axis < 3; ++axis) {
-                lo[axis] = std::min(lo[axis], p[axis]);
-                hi[axis] = std::max(hi[axis], p[axis]);
-            }
-        const auto index = [&](float v, int axis) {
-            const float span = high_[axis] - low_[axis];
-            return std::clamp(static_cast<int>((v - low_[axis]) / span * kGrid), 0, kGrid - 1);
-        };
-        for (int x = index(lo.x - widen, 0); x <= index(hi.x + widen, 0); ++x)
-            for (int y = index(lo.y - widen, 1); y <= index(hi.y + widen, 1); ++y) {
-                columns_[static_cast<size_t>(x * kGrid + y)].push_back(static_cast<int>(i));
-                for (int z = index(lo.z - widen, 2); z <= index(hi.z + widen, 2); ++z)
-                    cells_[static_cast<size_t>((x * kGrid + y) * kGrid + z)].push_back(static_cast<int>(i));
-            }
-    }
+    return winding;
 }
 
-size_t InsideMesh::Column(float x, float y) const
+bool ReadAbcStrands(const std::string& path, const std::string& object, size_t sample, Strands& strands, std::string& error)
 {
-    const auto index = [&](float v, int axis) {
-        return std::clamp(static_cast<int>((v - low_[axis]) / (high_[axis] - low_[axis]) * kGrid), 0, kGrid - 1);
-    };
-    return static_cast<size_t>(index(x, 0) * kGrid + index(y, 1));
-}
-
-size_t InsideMesh::Cell(const Point3& p) const
-{
-    const int z = std::clamp(static_cast<int>((p.z - low_.z) / (high_.z - low_.z) * kGrid), 0, kGrid - 1);
-    return Column(p.x, p.y) * kGrid + static_cast<size_t>(z);
-}
-
-bool InsideMesh::Contains(const Point3& p) const
-{
-    for (int axis = 0; axis < 3; ++axis)
-        if (p[axis] < low_[axis] || p[axis] > high_[axis])
+    namespace Abc = Alembic::Abc;
+    namespace AbcGeom = Alembic::AbcGeom;
+    try {
+        Alembic::AbcCoreFactory::IFactory factory;
+        Abc::IArchive archive = factory.getArchive(path);
+        if (!archive.valid()) {
+            error = "cannot read '" + path + "' as an Alembic archive";
             return false;
-    // Off the grid of the mesh's own numbers, so the ray meets no edge or vertex exactly.
-    const double x = static_cast<double>(p.x) + 1.234567e-6, y = static_cast<double>(p.y) + 2.718281e-6;
-    int crossings = 0;
-    for (int i : columns_[Column(p.x, p.y)]) {
-        const Triangle& t = triangles_[static_cast<size_t>(i)];
-        const double ax = t.a.x - x, ay = t.a.y - y, bx = t.b.x - x, by = t.b.y - y, cx = t.c.x - x, cy = t.c.y - y;
-        const double u = bx * cy - by * cx, v = cx * ay - cy * ax, w = ax * by - ay * bx;
-        if (!((u > 0 && v > 0 && w > 0) || (u < 0 && v < 0 && w < 0)))
-            continue;
-        const double z = (u * t.a.z + v * t.b.z + w * t.c.z) / (u + v + w);
-        crossings += z > p.z ? 1 : 0;
+        }
+        AbcGeom::ICurves curves(archive.getTop(), object);
+        if (!curves.valid()) {
+            error = "'" + path + "' holds no curves named '" + object + "'";
+            return false;
+        }
+        const size_t samples = curves.getSchema().getNumSamples();
+        if (samples <= sample) {
+            error = "'" + path + "': '" + object + "' has " + std::to_string(samples) + " samples, none at " + std::to_string(sample);
+            return false;
+        }
+        AbcGeom::ICurvesSchema::Sample read;
+        curves.getSchema().get(read, Abc::ISampleSelector(static_cast<Abc::index_t>(sample)));
+        const auto positions = read.getPositions();
+        const auto counts = read.getCurvesNumVertices();
+        strands.counts.assign(counts->get(), counts->get() + counts->size());
+        strands.points.clear();
+        for (size_t i = 0; i < positions->size(); ++i)
+            strands.points.push_back({(*positions)[i].x, (*positions)[i].y, (*positions)[i].z});
+        size_t total = 0;
+        for (int32_t count : strands.counts)
+            total += static_cast<size_t>(std::max(count, 0));
+        if (total != strands.points.size()) {
+            error = "'" + path + "': '" + object + "' counts " + std::to_string(total) + " points but holds " +
+                    std::to_string(strands.points.size());
+            return false;
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        error = "cannot read '" + path + "': " + failure.what();
+        return false;
     }
-    return crossings % 2 == 1;
 }
 
-MtlID InsideMesh::ClosestMaterial(const Point3& p) const
+InsideCount CountInside(const InsideMesh& mesh, const Strands& strands)
 {
-    const std::vector<int>& near = cells_[Cell(p)];
-    std::vector<int> all;
-    if (near.empty()) {
-        all.resize(triangles_.size());
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i] = static_cast<int>(i);
+    InsideCount count;
+    size_t offset = 0;
+    for (size_t s = 0; s < strands.counts.size(); ++s) {
+        const size_t n = static_cast<size_t>(std::max(strands.counts[s], 0));
+        ++count.strands;
+        bool inside = false;
+        for (size_t k = 1; k < n; ++k) {
+            ++count.points;
+            if (mesh.Contains(strands.points[offset + k])) {
+                ++count.pointsInside;
+                inside = true;
+            }
+        }
+        if (inside)
+            count.strandsInside.push_back(s);
+        offset += n;
     }
-    const std::vector<int>& candidates = near.empty() ? all : near;
-    std::vector<float> distances(candidates.size());
-    float nearest = std::numeric_limits<float>::max();
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        const Triangle& t = triangles_[static_cast<size_t>(candidates[k])];
-        distances[k] = Length(p - ClosestOnTriangle(p, t.a, t.b, t.c));
-        nearest = std::min(nearest, distances[k]);
-    }
-    MtlID material = std::numeric_limits<MtlID>::max();
-    const float breadth = 1e-4f * Length(high_ - low_);
-    for (size_t k = 0; k < candidates.size(); ++k)
-        if (distances[k] <= nearest + breadth)
-            material = std::min(material, triangles_[static_cast<size_t>(candidates[k])].material);
-    return material;
+    return count;
 }
 
-}  // namespace Tavrin::Testing
+}  // namespace kvmax::testing

@@ -1,43 +1,64 @@
 #pragma once
-// A closed mesh read from an OBJ file, asked where points lie: inside it or not, and on which
-// material. Made for tests that check strands against a head; exported heads carry degenerate
-// triangles (rings of coincident pole vertices), which take no part.
+// Which strand points lie inside a closed mesh: the mesh read from an OBJ file as kvmax reads it
+// (polygons fanned from their first corner), the strands from an Alembic archive that kvmax wrote.
+//
+// The inside test counts, along a ray straight up from the point, the faces above it, each +1 or -1
+// by which way it faces; every edge and vertex decision is taken once for all faces that share it,
+// so a ray through an edge, a vertex or a ring of coincident vertices (a pole) is counted once, and
+// zero-area faces count nothing.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/max/meshes/mesh.h"
+namespace kvmax::testing {
 
-namespace Tavrin::Testing {
+using Point = std::array<float, 3>;
 
 class InsideMesh {
 public:
-    // Fails the calling test when the file cannot be read.
-    explicit InsideMesh(const std::string& objPath);
+    // False with one line in error when the file cannot be used.
+    bool ReadObj(const std::string& path, std::string& error);
+    // From triangles (three vertex indices each); those of no area seen from above count nothing.
+    void Set(std::vector<Point> vertices, const std::vector<std::array<int32_t, 3>>& triangles);
 
-    // Whether p lies inside the closed surface (a vertical ray's crossings counted).
-    bool Contains(const Point3& p) const;
-    // For a point on or near the surface (a root): the material id (the host's, from 0) of the
-    // triangle nearest it; where several lie within a hair's breadth of the nearest (a point on an edge
-    // between groups), the lowest id.
-    MtlID ClosestMaterial(const Point3& p) const;
-
-    // The triangles that are not degenerate.
-    size_t TriangleCount() const { return triangles_.size(); }
+    // The winding number of the mesh about p: 1 inside a closed mesh wound outward, 0 outside.
+    int32_t WindingNumber(const Point& p) const;
+    bool Contains(const Point& p) const { return WindingNumber(p) != 0; }
 
 private:
     struct Triangle {
-        Point3 a, b, c;
-        MtlID material;
+        std::array<std::array<double, 3>, 3> corners;
+        int32_t sign = 0;  // +1 facing up, -1 facing down
     };
-    size_t Column(float x, float y) const;
-    size_t Cell(const Point3& p) const;
+    int32_t CellOf(double value, size_t axis) const;
 
-    std::vector<Triangle> triangles_;
-    Point3 low_, high_;
-    static constexpr int kGrid = 24;
-    std::vector<std::vector<int>> columns_;  // kGrid x kGrid over x, y: triangles whose box meets it
-    std::vector<std::vector<int>> cells_;    // kGrid^3: triangles whose (widened) box meets it
+    std::vector<Triangle> triangles;
+    // Faces by the cells of a grid over the mesh's extent in x and y.
+    double low[2] = {0.0, 0.0}, cell[2] = {1.0, 1.0}, zHigh = 0.0;
+    int32_t cells[2] = {0, 0};
+    std::vector<std::vector<uint32_t>> buckets;
 };
 
-}  // namespace Tavrin::Testing
+// Strands as point counts and their points, strand after strand.
+struct Strands {
+    std::vector<int32_t> counts;
+    std::vector<Point> points;
+};
+
+// The curves object named object (a node's name) of an archive at a sample; false with one line
+// in error when it cannot be read. The points are the archive's (world space).
+bool ReadAbcStrands(const std::string& path, const std::string& object, size_t sample, Strands& strands,
+                    std::string& error);
+
+struct InsideCount {
+    size_t strands = 0, points = 0;  // strands and points tested (roots not counted)
+    size_t pointsInside = 0;
+    std::vector<size_t> strandsInside;  // indices of the strands with a point inside
+};
+// Every point but each strand's root, which sits on the surface.
+InsideCount CountInside(const InsideMesh& mesh, const Strands& strands);
+
+}  // namespace kvmax::testing

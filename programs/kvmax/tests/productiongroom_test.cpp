@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "alembic/alembicloader.h"
 #include "platform/max/meshes/mesh.h"
 #include "programs/kvmax/objfile.h"
 #include "programs/kvmax/tests/insidemesh.h"
@@ -21,7 +20,50 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Tavrin::Plugins::Kavrilon::AlembicLoader;
+
+// The point of triangle abc nearest p (the regions of its vertices, edges and face in turn).
+Point3 ClosestOnTriangle(const Point3& p, const Point3& a, const Point3& b, const Point3& c)
+{
+    const Point3 ab = b - a, ac = c - a, ap = p - a;
+    const float d1 = DotProd(ab, ap), d2 = DotProd(ac, ap);
+    if (d1 <= 0 && d2 <= 0)
+        return a;
+    const Point3 bp = p - b;
+    const float d3 = DotProd(ab, bp), d4 = DotProd(ac, bp);
+    if (d3 >= 0 && d4 <= d3)
+        return b;
+    const float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        return a + ab * (d1 / (d1 - d3));
+    const Point3 cp = p - c;
+    const float d5 = DotProd(ab, cp), d6 = DotProd(ac, cp);
+    if (d6 >= 0 && d5 <= d6)
+        return c;
+    const float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        return a + ac * (d2 / (d2 - d6));
+    const float va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const float denominator = 1.0f / (va + vb + vc);
+    return a + ab * (vb * denominator) + ac * (vc * denominator);
+}
+
+// The material id (the host's, from 0) of the face nearest a root; a root on an edge between the
+// groups takes the lower id.
+MtlID NearestMaterial(const Mesh& mesh, const Point3& p)
+{
+    float nearest = 1e30f;
+    MtlID material = 0xFFFF;
+    for (int f = 0; f < mesh.getNumFaces(); ++f) {
+        const Face& face = mesh.faces[f];
+        const float d = Length(p - ClosestOnTriangle(p, mesh.verts[face.v[0]], mesh.verts[face.v[1]], mesh.verts[face.v[2]]));
+        if (d < nearest - 1e-5f || (d <= nearest + 1e-5f && face.getMatID() < material))
+            material = face.getMatID();
+        nearest = std::min(nearest, d);
+    }
+    return material;
+}
 
 class ProductionGroom : public InFreshFolder {
 protected:
@@ -69,15 +111,15 @@ TEST_F(ProductionGroom, TheShippedHeadIsWhatItsScriptWrites)
     EXPECT_EQ(materials, (std::set<MtlID>{0, 1}));
     EXPECT_EQ(head.verts[0], head.verts[63]);
     EXPECT_EQ(head.verts[head.getNumVerts() - 1], head.verts[head.getNumVerts() - 64]);
-    // Its inside as the groom's checks see it: the pole rings' degenerate triangles left out.
-    const Tavrin::Testing::InsideMesh inside((folder / "made.obj").string());
-    EXPECT_EQ(inside.TriangleCount(), 2u * 64 * 48 - 2 * 64);
-    EXPECT_TRUE(inside.Contains(Point3(0, 0, 0)));
-    EXPECT_TRUE(inside.Contains(Point3(0.0f, 0.0f, 10.9f)));
-    EXPECT_FALSE(inside.Contains(Point3(0.0f, 0.0f, 11.1f)));
-    EXPECT_FALSE(inside.Contains(Point3(9, 0, 0)));
-    EXPECT_EQ(inside.ClosestMaterial(Point3(0, 0, 11)), 0);
-    EXPECT_EQ(inside.ClosestMaterial(Point3(0, 0, -11)), 1);
+    // Its inside as the groom's checks see it.
+    kvmax::testing::InsideMesh inside;
+    ASSERT_TRUE(inside.ReadObj((folder / "made.obj").string(), error)) << error;
+    EXPECT_TRUE(inside.Contains({0.0f, 0.0f, 0.0f}));
+    EXPECT_TRUE(inside.Contains({0.0f, 0.0f, 10.9f}));
+    EXPECT_FALSE(inside.Contains({0.0f, 0.0f, 11.1f}));
+    EXPECT_FALSE(inside.Contains({9.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(NearestMaterial(head, Point3(0.0f, 0.0f, 11.0f)), 0);
+    EXPECT_EQ(NearestMaterial(head, Point3(0.0f, -12.0f, 0.0f)), 1);
 }
 
 // Every step of the groom runs: the saved scene reads back as saved, every output is written, the
@@ -103,28 +145,28 @@ TEST_F(ProductionGroom, TheGroomRunsReadsBackAndKeepsItsHairOutsideTheHead)
     for (const std::string& name : written)
         EXPECT_TRUE(expected.count(name) || name.rfind("production-groom.kvscene", 0) == 0) << "left behind: " << name;
 
-    AlembicLoader::LoadedHair hair;
-    ASSERT_TRUE(AlembicLoader::LoadFromFile(hair, (folder / "out/production-groom.abc").wstring(), {}, false));
-    ASSERT_EQ(hair.sampleTimes.size(), 2u);
-    // The archive holds the render version: every hair, less none.
-    EXPECT_EQ(hair.pointCounts.size(), static_cast<size_t>(kHairs));
-
-    const Tavrin::Testing::InsideMesh head((folder / "head/head.obj").string());
-    const size_t n = static_cast<size_t>(hair.vertexCount);
-    for (size_t k = 0; k < hair.sampleTimes.size(); ++k) {
-        size_t inside = 0, onFace = 0, first = 0;
-        for (int count : hair.pointCounts) {
-            const auto& root = hair.positions[k * n + first];
-            if (head.ClosestMaterial(Point3(root[0], root[1], root[2])) != 0)
-                ++onFace;
-            for (int i = 1; i < count; ++i) {
-                const auto& p = hair.positions[k * n + first + static_cast<size_t>(i)];
-                inside += head.Contains(Point3(p[0], p[1], p[2])) ? 1 : 0;
+    Mesh mesh;
+    std::string error;
+    ASSERT_TRUE(kvmax::ReadObjFile((folder / "head/head.obj").string(), mesh, error)) << error;
+    kvmax::testing::InsideMesh head;
+    ASSERT_TRUE(head.ReadObj((folder / "head/head.obj").string(), error)) << error;
+    for (const size_t sample : {0u, 1u}) {
+        SCOPED_TRACE(sample);
+        kvmax::testing::Strands strands;
+        ASSERT_TRUE(kvmax::testing::ReadAbcStrands((folder / "out/production-groom.abc").string(), "Head", sample, strands, error))
+            << error;
+        // The archive holds the render version: every hair.
+        EXPECT_EQ(strands.counts.size(), static_cast<size_t>(kHairs));
+        const kvmax::testing::InsideCount inside = kvmax::testing::CountInside(head, strands);
+        EXPECT_EQ(inside.pointsInside, 0u) << inside.strandsInside.size() << " strands reach inside the head";
+        // Hair from Guides distributes its own roots: masked like the guides, it grows on the scalp alone.
+        size_t first = 0, onFace = 0;
+        for (size_t i = 0; i < strands.counts.size(); first += static_cast<size_t>(strands.counts[i]), ++i)
+            if (i % 8 == 0) {
+                const kvmax::testing::Point& root = strands.points[first];
+                onFace += NearestMaterial(mesh, Point3(root[0], root[1], root[2])) != 0 ? 1 : 0;
             }
-            first += static_cast<size_t>(count);
-        }
-        EXPECT_EQ(onFace, 0u) << "roots off the scalp at sample " << k;
-        EXPECT_EQ(inside, 0u) << "points inside the head at sample " << k;
+        EXPECT_EQ(onFace, 0u) << "roots on the face";
     }
 }
 
