@@ -20,9 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sphere with guides and hair whose viewport shows a share of the render's, lit, its hair
-// drawn in a render by the hair draw effect; outputs are the outputs object's members.
-std::string GroomAtTwoTimes(const std::string& hair, const std::string& outputs)
+// A sphere with guides and hair (hair is its Hair from Guides parameters, above further modifiers
+// over it, each after a comma), lit, its hair drawn in a render by the hair draw effect; outputs
+// are the outputs object's members.
+std::string GroomAtTwoTimes(const std::string& hair, const std::string& outputs, const std::string& above = "")
 {
     return R"({
   "nodes": [
@@ -30,7 +31,7 @@ std::string GroomAtTwoTimes(const std::string& hair, const std::string& outputs)
      "modifiers": [
        {"class": "Kv Guides from Surface", "parameters": {"count": 60, "guideLength": 12}},
        {"class": "Kv Hair from Guides", "parameters": {)" +
-           hair + R"(}}
+           hair + R"(}})" + above + R"(
      ]},
     {"name": "Key", "position": [60, -80, 80], "object": {"light": {"type": "omni", "multiplier": 1.0}}}
   ],
@@ -98,11 +99,14 @@ TEST_F(StackEvaluations, ATwoTimeRenderRunGrowsEachDensityOnce)
     }
 }
 
-// At a viewport share of 100 % the render's hair is the viewport's: the strands file and the
-// render are made from the evaluation the run made.
+// At a viewport share of 100 % the render's hair is the viewport's, and a detail step with the
+// same count for both keeps its strands: the strands file and the render are made from the
+// evaluation the run made.
 TEST_F(StackEvaluations, AtTheRendersDensityTheViewportsEvaluationServesTheRender)
 {
-    const std::map<Walk, int> walks = Walks(GroomAtTwoTimes(R"("denseCount": 3000, "count": 3000)", kEveryOutput));
+    const std::map<Walk, int> walks =
+        Walks(GroomAtTwoTimes(R"("denseCount": 3000, "count": 3000)", kEveryOutput,
+                              R"(, {"class": "Kv Strand Detail", "parameters": {"viewCount": 6, "renderCount": 6}})"));
     const std::map<Walk, int> once{{{"Head", 0, false}, 1}};
     EXPECT_EQ(walks, once);
 }
