@@ -43,7 +43,8 @@ std::string GroomAtTwoTimes(const std::string& hair, const std::string& outputs,
 }
 
 const char* kEveryOutput =
-    R"("png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh", "abc": "hair.abc"}],
+    R"("png": "hair.png", "strands": [{"node": "Head", "kvh": "hair.kvh", "abc": "hair.abc"},
+                                     {"node": "Head", "kvh": "view.kvh", "viewport": true}],
        "render": {"file": "render.png", "size": [64, 48], "camera": {"position": [0, -90, 40], "target": [0, 0, 0], "fov": 45}})";
 
 class StackEvaluations : public InFreshFolder {
@@ -79,6 +80,13 @@ TEST_F(StackEvaluations, ATwoTimeRenderRunGrowsEachDensityOnce)
     EXPECT_EQ(walks, once);
     EXPECT_TRUE(fs::is_regular_file(folder / "hair.abc"));
     EXPECT_TRUE(fs::is_regular_file(folder / "hair_0.png"));
+    // The render's file holds five times the viewport's strands.
+    for (const char* time : {"0", "4800"}) {
+        const std::string render = Slurp(folder / ("hair_" + std::string(time) + ".kvh"));
+        const std::string viewport = Slurp(folder / ("view_" + std::string(time) + ".kvh"));
+        EXPECT_GT(render.size(), 3 * viewport.size()) << time;
+        EXPECT_FALSE(viewport.empty()) << time;
+    }
     // The strands files and the frames hold the render's hair, as runs that make nothing else make them.
     const auto alone = [&](const std::string& name, const std::string& outputs) {
         const fs::path own = folder / name;
