@@ -22,6 +22,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -127,7 +128,8 @@ BENCHMARK(BM_DenseSceneInTheProgram)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
 
 // The dense scene with its roots spread at random by area. Beside each run, on the same thread
 // count: the same groom grown without the host, then the program's file written again with a plain
-// stream; x_reference is the program's time over the two (grow_ms and write_ms).
+// stream; x_reference is the program's time over the two (grow_ms and write_ms), x_synced over the
+// two and the plain file's flush to the disk (fsync_ms), as the program's own write waits for it.
 const char* kRandomScene = R"({
   "nodes": [{
     "name": "Head",
@@ -176,12 +178,22 @@ void BM_DenseRandomSceneInTheProgram(benchmark::State& state)
         std::ofstream plain(Folder() / "plain.kvh", std::ios::binary);
         plain.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     });
+    // The program's file is on the disk before it takes the name: the same wait for the plain one.
+    const double synced = SecondsOf([&] {
+        const int fd = ::open((Folder() / "plain.kvh").c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    });
     const double runs = static_cast<double>(state.iterations());
     const double program = state.counters["op_ms"] / 1e3;
     state.counters["grow_ms"] = grown / runs * 1e3;
     state.counters["write_ms"] = written * 1e3;
     state.counters["kvh_MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["x_reference"] = program / (grown / runs + written);
+    state.counters["fsync_ms"] = synced * 1e3;
+    state.counters["x_synced"] = program / (grown / runs + written + synced);
 }
 BENCHMARK(BM_DenseRandomSceneInTheProgram)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
