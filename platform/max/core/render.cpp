@@ -83,6 +83,8 @@ void RenderSession::Begin(TimeValue t, ULONG flags)
         CollectTargets(node->GetObjectRef(), seen, begun_);
         CollectTargets(node->GetMtlRef(), seen, begun_);
     }
+    // Begun again before its end, a session is still counted once.
+    const bool counted = open_;
     open_ = true;
     const auto tell = [&] {
         BroadcastNotification(NOTIFY_PRE_RENDER);
@@ -90,7 +92,7 @@ void RenderSession::Begin(TimeValue t, ULONG flags)
             anim->RenderBegin(t, flags);
     };
     // A session inside another finds the scene at a render's density already.
-    if (++openSessions == 1)
+    if (!counted && ++openSessions == 1)
         SwitchDensity(begun_, true, tell);
     else
         tell();
