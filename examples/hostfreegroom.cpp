@@ -140,7 +140,8 @@ std::shared_ptr<K::DistributionTriangleMesh> MakeSphereMesh(const SceneSettings&
     return result;
 }
 
-// Guides from Surface and Hair from Guides as new modifiers run them, at the output's density: even roots,
+// Guides from Surface and Hair from Guides as new modifiers run them, at the output's density: even roots
+// (or the scene's "method"),
 // guides of 10 points with 20 % length randomness and seed 1, orientation from the first face edge;
 // hair with seed 2, bound barycentrically and blended affinely (the legacy interpolation 2), in object
 // space, not in UV space.
@@ -181,7 +182,7 @@ bool GrowDirectly(const SceneSettings& settings, K::Hair& guides, K::HairBase& h
     generator.mappingChannel = 1;
     generator.SetRandomSeed(2);
     generator.faceId = 2;
-    generator.distributionMethod = 7;
+    generator.distributionMethod = static_cast<int32_t>(settings.hair.at("method"));
     // The first evaluation turns the legacy interpolation (2) into guide area and blend.
     generator.SetOldInterpolationMethod(2);
     generator.circleRadius = 5.0f;

@@ -19,7 +19,8 @@ namespace K = Tavrin::Plugins::Kavrilon;
 struct SceneSettings {
     std::map<std::string, float> sphere{{"radius", 25.0f}, {"segs", 32.0f}};
     std::map<std::string, float> guides{{"count", 300.0f}, {"guideLength", 50.0f}};
-    std::map<std::string, float> hair{{"count", 1000.0f}, {"denseCount", 10000.0f}};
+    // "method" is the roots' distribution (7: even, the modifier's default; 2: random by area).
+    std::map<std::string, float> hair{{"count", 1000.0f}, {"denseCount", 10000.0f}, {"method", 7.0f}};
     // The strands output's density: the whole groom ("denseCount") unless it asks for the viewport's.
     bool viewport = false;
     // The shaping steps after the hair, in stack order: the modifier's class and its values (a

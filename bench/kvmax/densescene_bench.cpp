@@ -21,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -124,6 +125,77 @@ void BM_DenseSceneInTheProgram(benchmark::State& state)
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_DenseSceneInTheProgram)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The dense scene with its roots spread at random by area. Beside each run, on the same thread
+// count: the same groom grown without the host, then the program's file written again with a plain
+// stream; x_reference is the program's time over the two (grow_ms and write_ms), x_synced over the
+// two and the plain file's flush to the disk (fsync_ms), as the program's own write waits for it.
+const char* kRandomScene = R"({
+  "nodes": [{
+    "name": "Head",
+    "object": {"class": "Sphere", "parameters": {"radius": 20, "segs": 24}},
+    "modifiers": [
+      {"class": "Kv Guides from Surface", "parameters": {"count": 200, "guideLength": 12}},
+      {"class": "Kv Hair from Guides", "parameters": {"denseCount": 1000000, "count": 1000000, "method": 2}}
+    ]
+  }],
+  "times": [0],
+  "outputs": {"strands": [{"node": "Head", "kvh": "random.kvh"}]}
+})";
+
+void BM_DenseRandomSceneInTheProgram(benchmark::State& state)
+{
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const fs::path scene = Folder() / "random.json";
+    std::ofstream(scene) << kRandomScene;
+    const std::string folder = Folder().string();
+    Tavrin::LimitParallelThreads(threads);
+    double grown = 0.0;
+    RunBeside(
+        state, static_cast<size_t>(kHairs) * 10 * 12,
+        [&] {
+            grown += SecondsOf([&] {
+                Tavrin::Examples::SceneSettings settings;
+                std::string error;
+                Tavrin::Plugins::Kavrilon::Hair guides;
+                Tavrin::Plugins::Autodesk::Max::Kavrilon::Hair hair;
+                if (!Tavrin::Examples::ReadScene(scene.string(), settings, error) ||
+                    !Tavrin::Examples::GrowDirectly(settings, guides, hair, error))
+                    state.SkipWithError(error.c_str());
+                benchmark::DoNotOptimize(hair.GetVertexCount());
+            });
+        },
+        [&] {
+            std::ostringstream out, err;
+            if (kvmax::Run({"--output-dir", folder, "--threads", std::to_string(threads), scene.string()}, out, err) != 0)
+                state.SkipWithError(err.str().c_str());
+        });
+    Tavrin::LimitParallelThreads(0);
+    // The bytes the program wrote, written once more with a plain stream.
+    std::ifstream made(Folder() / "random.kvh", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
+    const double written = SecondsOf([&] {
+        std::ofstream plain(Folder() / "plain.kvh", std::ios::binary);
+        plain.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    });
+    // The program's file is on the disk before it takes the name: the same wait for the plain one.
+    const double synced = SecondsOf([&] {
+        const int fd = ::open((Folder() / "plain.kvh").c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    });
+    const double runs = static_cast<double>(state.iterations());
+    const double program = state.counters["op_ms"] / 1e3;
+    state.counters["grow_ms"] = grown / runs * 1e3;
+    state.counters["write_ms"] = written * 1e3;
+    state.counters["kvh_MB"] = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["x_reference"] = program / (grown / runs + written);
+    state.counters["fsync_ms"] = synced * 1e3;
+    state.counters["x_synced"] = program / (grown / runs + written + synced);
+}
+BENCHMARK(BM_DenseRandomSceneInTheProgram)->ArgName("threads")->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const char* kProductionScene = R"({
   "nodes": [{

@@ -443,13 +443,24 @@ std::string StrandsSummary(int time)
                 const int32_t first = static_cast<int32_t>(b) * block;
                 const int32_t n = std::min(block, count - first);
                 hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
-                // NaN is passed over.
-                for (int32_t i = 0; i < n; ++i)
-                    for (int k = 0; k < 3; ++k) {
+                // NaN is passed over. An axis at a time, kept in locals: the same minimum and
+                // maximum, in the same order, without a branch on the box per value.
+                for (int k = 0; k < 3; ++k) {
+                    int32_t i = 0;
+                    while (i < n && std::isnan(points[static_cast<size_t>(i)][k]))
+                        ++i;
+                    if (i == n)
+                        continue;
+                    float lowest = points[static_cast<size_t>(i)][k], highest = lowest;
+                    for (++i; i < n; ++i) {
                         const float v = points[static_cast<size_t>(i)][k];
-                        if (!std::isnan(v))
-                            boxes[b].Take(k, v, v);
+                        if (!std::isnan(v)) {
+                            lowest = std::min(lowest, v);
+                            highest = std::max(highest, v);
+                        }
                     }
+                    boxes[b].Take(k, lowest, highest);
+                }
             }
         });
         Box whole;

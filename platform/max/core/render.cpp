@@ -7,6 +7,7 @@
 #include "platform/max/core/interface.h"
 #include "platform/max/core/nodewalk.h"
 #include "platform/max/core/notify.h"
+#include "platform/max/pipeline/derivedobject.h"
 
 namespace {
 
@@ -25,6 +26,31 @@ void CollectTargets(ReferenceTarget* target, std::set<Animatable*>& seen, std::v
     order.push_back(target);
     for (int i = 0; i < target->NumRefs(); ++i)
         CollectTargets(target->GetReference(i), seen, order);
+}
+
+// Sessions open at once: the scene is at a render's density while one is.
+int openSessions = 0;
+
+// The stacks among what a session tells hear the density switch around the telling, so they take
+// what they hear then for the switch.
+template <typename Tell>
+void SwitchDensity(const std::vector<Animatable*>& told, bool render, const Tell& tell)
+{
+    std::vector<IDerivedObject*> stacks;
+    for (Animatable* anim : told)
+        if (auto* stack = dynamic_cast<IDerivedObject*>(anim))
+            stacks.push_back(stack);
+    for (IDerivedObject* stack : stacks)
+        stack->BeginDensitySwitch(render);
+    try {
+        tell();
+    } catch (...) {
+        for (IDerivedObject* stack : stacks)
+            stack->EndDensitySwitch();
+        throw;
+    }
+    for (IDerivedObject* stack : stacks)
+        stack->EndDensitySwitch();
 }
 
 }  // namespace
@@ -57,10 +83,19 @@ void RenderSession::Begin(TimeValue t, ULONG flags)
         CollectTargets(node->GetObjectRef(), seen, begun_);
         CollectTargets(node->GetMtlRef(), seen, begun_);
     }
-    BroadcastNotification(NOTIFY_PRE_RENDER);
-    for (Animatable* anim : begun_)
-        anim->RenderBegin(t, flags);
+    // Begun again before its end, a session is still counted once.
+    const bool counted = open_;
     open_ = true;
+    const auto tell = [&] {
+        BroadcastNotification(NOTIFY_PRE_RENDER);
+        for (Animatable* anim : begun_)
+            anim->RenderBegin(t, flags);
+    };
+    // A session inside another finds the scene at a render's density already.
+    if (!counted && ++openSessions == 1)
+        SwitchDensity(begun_, true, tell);
+    else
+        tell();
 }
 
 std::vector<RenderedNode> RenderSession::RenderFrame(TimeValue t, View& view)
@@ -106,9 +141,16 @@ std::vector<std::vector<RenderedNode>> RenderSession::RenderViews(TimeValue t, c
 
 void RenderSession::End(TimeValue t)
 {
-    for (Animatable* anim : begun_)
-        anim->RenderEnd(t);
+    const auto tell = [&] {
+        for (Animatable* anim : begun_)
+            anim->RenderEnd(t);
+    };
+    if (!open_)
+        tell();
+    else if (open_ = false; --openSessions == 0)
+        SwitchDensity(begun_, false, tell);
+    else
+        tell();
     begun_.clear();
-    open_ = false;
     BroadcastNotification(NOTIFY_POST_RENDER);
 }

@@ -39,6 +39,7 @@ public:
 // A redone delete hands the context it took to its record here.
 bool redoingDelete = false;
 std::unique_ptr<ModContext> takenContext;
+StackWalkListener walkListener;
 
 // A modifier deleted inside a hold: earlier records of the modifier and of its local data still
 // point at them, so the record keeps the modifier and its context alive while the undo stack holds
@@ -288,11 +289,114 @@ void IDerivedObject::SetReference(int i, RefTargetHandle target)
 
 INode* IDerivedObject::FindNode() { return FirstNode(this, 0); }
 
+void SetStackWalkListener(StackWalkListener listener) { walkListener = std::move(listener); }
+
 void IDerivedObject::InvalidateCache()
 {
+    if (switching_ && !evaluating_) {
+        // The first change of a switch sets the other density's result aside; the rest are the same switch.
+        if (!switchChanged_)
+            SetAsideResult();
+        switchChanged_ = true;
+    } else {
+        // An edit: what was set aside no longer holds.
+        DropSetAside();
+    }
     cacheValid_ = NEVER;
     if (evaluating_)
         dirtyDuringEval_ = true;
+}
+
+void IDerivedObject::BeginDensitySwitch(bool render)
+{
+    switching_ = render != renderDensity_;
+    switchTo_ = render;
+    switchChanged_ = false;
+}
+
+void IDerivedObject::EndDensitySwitch()
+{
+    if (!switching_)
+        return;
+    switching_ = false;
+    renderDensity_ = switchTo_;
+    SetAside& back = aside_[renderDensity_ ? 1 : 0];
+    // Nothing heard the switch: the result holds at both densities.
+    if (!switchChanged_ || !back.obj) {
+        FreeSetAside(back);
+        return;
+    }
+    FreeGivenBack();
+    cache_ = back.state;
+    cache_.obj = back.obj;
+    cacheValid_ = back.valid;
+    std::copy(std::begin(back.channels), std::end(back.channels), std::begin(channelValid_));
+    given_ = back.obj;
+    back = SetAside();
+}
+
+void IDerivedObject::SetAsideResult()
+{
+    Object* obj = cache_.obj;
+    if (!obj || cacheValid_.Empty())
+        return;
+    bool ours = obj == given_;
+    for (Step& step : steps_)
+        if (step.owned && step.obj == obj) {
+            // The step lets go of it: it runs again when this density is walked again.
+            step.obj = nullptr;
+            step.owned = false;
+            step.cached = false;
+            ours = true;
+        }
+    // The base object's own state, or one the steps borrow, is not the stack's to keep.
+    if (!ours)
+        return;
+    for (Step& step : steps_)
+        if (!step.owned && step.obj == obj) {
+            step.obj = nullptr;
+            step.cached = false;
+        }
+    if (given_ == obj)
+        given_ = nullptr;
+    SetAside& aside = aside_[renderDensity_ ? 1 : 0];
+    FreeSetAside(aside);
+    aside.obj = obj;
+    aside.state = cache_;
+    aside.valid = cacheValid_;
+    std::copy(std::begin(channelValid_), std::end(channelValid_), std::begin(aside.channels));
+    cache_ = ObjectState();
+    cacheValid_ = NEVER;
+}
+
+void IDerivedObject::FreeSetAside(SetAside& aside)
+{
+    if (aside.obj) {
+        aside.obj->UnlockObject();
+        aside.obj->FreeChannels(OBJ_CHANNELS);
+        aside.obj->DeleteThis();
+    }
+    aside = SetAside();
+}
+
+void IDerivedObject::DropSetAside()
+{
+    for (SetAside& aside : aside_)
+        FreeSetAside(aside);
+}
+
+void IDerivedObject::FreeGivenBack()
+{
+    if (!given_)
+        return;
+    if (cache_.obj == given_) {
+        cache_ = ObjectState();
+        cacheValid_ = NEVER;
+    }
+    given_->UnlockObject();
+    given_->FreeChannels(OBJ_CHANNELS);
+    given_->DeleteThis();
+    given_ = nullptr;
 }
 
 void IDerivedObject::ReleaseStep(Step& step)
@@ -361,6 +465,8 @@ void IDerivedObject::KeepFlowing(int i)
 
 void IDerivedObject::ReleaseCache()
 {
+    DropSetAside();
+    FreeGivenBack();
     cache_ = ObjectState();
     DropFlowing();
     for (Step& step : steps_) {
@@ -444,6 +550,8 @@ ObjectState IDerivedObject::Evaluate(TimeValue t, bool keepAll)
         restart_ = false;
     }
     keepAll_ = keepAll;
+    // A result given back is replaced by this walk: it goes first, as the steps' old results do.
+    FreeGivenBack();
     // Objects of steps may be freed on the way: nothing hands out the old result meanwhile.
     cache_ = ObjectState();
     cacheValid_ = NEVER;
@@ -452,6 +560,8 @@ ObjectState IDerivedObject::Evaluate(TimeValue t, bool keepAll)
     evaluating_ = true;
     dirtyDuringEval_ = false;
     ++evaluations_;
+    if (walkListener)
+        walkListener(*this, t, renderDensity_);
     try {
         ObjectState os = Walk(t);
         evaluating_ = false;

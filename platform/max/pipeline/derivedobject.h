@@ -12,8 +12,14 @@
 // stack from the highest kept result that is still right; a kept result the walk is sure to make
 // again goes as soon as that is known, so an old result and its replacement are not held together.
 // REFMSG_MOD_EVAL evaluates again at once, inside the notification.
+//
+// A render asks for another density of some objects: what the stack made for the density it
+// leaves is set aside when the switch changes the stack, and given back when the host comes back
+// to that density with nothing else changed in between, so a render run evaluates each stack once
+// per time and density.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,6 +59,10 @@ public:
     int ModifierRunCount() const { return modifierRuns_; }
     // The next evaluation looks at the stack again (what is still valid is kept).
     void InvalidateCache();
+    // The host moves to a render's density (or back to the viewport's): the changes heard until
+    // EndDensitySwitch are the switch's own, not edits.
+    void BeginDensitySwitch(bool render);
+    void EndDensitySwitch();
     // Whether the stack holds what modifier i made, as its own object (tests look at it).
     bool KeepsResultOf(int i) const;
 
@@ -98,7 +108,20 @@ private:
         uint64_t outStamp[NUM_OBJ_CHANS] = {};
     };
 
+    // A result made for one density, kept while the host works at the other.
+    struct SetAside {
+        Object* obj = nullptr;
+        ObjectState state;
+        Interval valid = NEVER;
+        Interval channels[NUM_OBJ_CHANS];
+    };
+
     ObjectState Evaluate(TimeValue t, bool keepAll = false);
+    // The result the cache holds goes aside for the density being left, when the stack owns it.
+    void SetAsideResult();
+    void FreeSetAside(SetAside& aside);
+    void DropSetAside();
+    void FreeGivenBack();
     ObjectState Walk(TimeValue t);
     // The lowest modifier whose panel is open (-1: none), and whether step i is to be kept.
     int EditedIndex() const;
@@ -143,10 +166,22 @@ private:
     bool relinking_ = false;
     bool evaluating_ = false;
     bool dirtyDuringEval_ = false;
+    // Indexed by density (1: a render's); given_ is one given back, the cache's object, owned here.
+    SetAside aside_[2];
+    Object* given_ = nullptr;
+    bool renderDensity_ = false;
+    bool switching_ = false;
+    bool switchTo_ = false;
+    bool switchChanged_ = false;
     int evaluations_ = 0;
     int cacheHits_ = 0;
     int modifierRuns_ = 0;
 };
+
+// Told of every evaluation that walks a stack, with its time and whether it was at a render's
+// density (tests count them); an empty function stops it.
+using StackWalkListener = std::function<void(IDerivedObject& stack, TimeValue t, bool render)>;
+void SetStackWalkListener(StackWalkListener listener);
 
 IDerivedObject* CreateDerivedObject(ReferenceTarget* base = nullptr);
 // The derived object of a node's object reference, made (around the current object) when asked.

@@ -121,7 +121,7 @@ void OffsetModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, 
     Record(t);
     auto* tri = static_cast<TriObject*>(os->obj);
     Interval valid = FOREVER;
-    const float offset = Amount(t, valid);
+    const float offset = Amount(t, valid) * (rendering && renderScale != 0.0f ? renderScale : 1.0f);
     for (Point3& p : tri->mesh.verts)
         p.z += offset;
     tri->mesh.InvalidateGeomCache();
@@ -129,6 +129,24 @@ void OffsetModifier::ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, 
     if (!mc.localData)
         mc.localData = new TestLocalData();
     ++static_cast<TestLocalData*>(mc.localData)->evaluations;
+}
+
+int OffsetModifier::RenderBegin(TimeValue, ULONG)
+{
+    if (renderScale != 0.0f && !rendering) {
+        rendering = true;
+        NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+    }
+    return 1;
+}
+
+int OffsetModifier::RenderEnd(TimeValue)
+{
+    if (rendering) {
+        rendering = false;
+        NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+    }
+    return 1;
 }
 
 IOResult OffsetModifier::SaveLocalData(ISave* save, LocalModData* data)

@@ -2,7 +2,8 @@
 // Modifiers for tests of the pipeline, each with one parameter block:
 // - PassThroughModifier changes nothing (its "amount" only makes it re-run);
 // - OffsetModifier moves every vertex along z by "offset" (geometry) and keeps a count of its
-//   evaluations as local data, saved with the scene;
+//   evaluations as local data, saved with the scene; with renderScale set, a render moves them by
+//   that many times the offset (its render density: switched on RenderBegin, with a change notice);
 // - TessellateModifier splits each face at its centre into three and hands back a new object
 //   (topology, texture coordinates follow).
 // Each logs its calls so tests can see what the pipeline ran.
@@ -88,6 +89,11 @@ public:
     void ModifyObject(TimeValue t, ModContext& mc, ObjectState* os, INode* node) override;
     IOResult SaveLocalData(ISave* save, LocalModData* data) override;
     IOResult LoadLocalData(ILoad* load, LocalModData** data) override;
+    int RenderBegin(TimeValue t, ULONG flags) override;
+    int RenderEnd(TimeValue t) override;
+
+    float renderScale = 0.0f;
+    bool rendering = false;
 };
 
 class TessellateModifier : public TestModifier {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/max/core/animate.h"
 #include "platform/max/classes/dlldir.h"
 #include "platform/max/core/inode.h"
 #include "platform/max/core/interface.h"
+#include "platform/max/core/render.h"
 #include "platform/max/meshes/primitives.h"
 #include "platform/max/pipeline/derivedobject.h"
 #include "platform/max/pipeline/spacewarps.h"
@@ -98,6 +100,69 @@ TEST(Pipeline, EvaluationInsideTheValidityIsTheCache)
     EXPECT_EQ(s.sphere->BuildCount(), builds);
     EXPECT_EQ(s.derived->EvaluationCount(), 1);
     EXPECT_EQ(s.derived->CacheHitCount(), 4);
+}
+
+// A render asks for the offset's render density: each density is walked once and kept while the
+// host works at the other; an edit, in the viewport or during a render, makes both walk again.
+TEST(Pipeline, EachDensityIsEvaluatedOnceWhileNothingChanges)
+{
+    Stack s;
+    s.offset->renderScale = 3.0f;
+    s.sphere->Eval(0);
+    const float baseZ = s.sphere->mesh.verts[0].z;
+    const auto lifted = [&] { return s.Result(0).verts[0].z - baseZ; };
+    std::vector<std::pair<TimeValue, bool>> walks;
+    SetStackWalkListener([&](IDerivedObject&, TimeValue t, bool render) { walks.emplace_back(t, render); });
+    const auto render = [&](TimeValue t, float offset, const char* what) {
+        SCOPED_TRACE(what);
+        RenderSession session(*s.core);
+        session.Begin(t);
+        EXPECT_FLOAT_EQ(lifted(), offset);
+        // The frame's other passes ask again.
+        EXPECT_FLOAT_EQ(lifted(), offset);
+        session.End(t);
+    };
+    EXPECT_FLOAT_EQ(lifted(), 2.0f);
+    render(0, 6.0f, "first render");
+    EXPECT_FLOAT_EQ(lifted(), 2.0f);
+    render(0, 6.0f, "second render");
+    EXPECT_FLOAT_EQ(lifted(), 2.0f);
+    const std::vector<std::pair<TimeValue, bool>> once{{0, false}, {0, true}};
+    EXPECT_EQ(walks, once);
+
+    // An edit in the viewport: both densities walk again.
+    walks.clear();
+    s.offset->pblock->SetValue(testmod_amount, 0, 5.0f);
+    EXPECT_FLOAT_EQ(lifted(), 5.0f);
+    render(0, 15.0f, "after a viewport edit");
+    EXPECT_FLOAT_EQ(lifted(), 5.0f);
+    EXPECT_EQ(walks, once);
+
+    // An edit during a render: the viewport's result set aside is not given back; what the render
+    // made after it is.
+    walks.clear();
+    {
+        RenderSession session(*s.core);
+        session.Begin(0);
+        EXPECT_FLOAT_EQ(lifted(), 15.0f);
+        s.offset->pblock->SetValue(testmod_amount, 0, 1.0f);
+        EXPECT_FLOAT_EQ(lifted(), 3.0f);
+        session.End(0);
+    }
+    EXPECT_FLOAT_EQ(lifted(), 1.0f);
+    render(0, 3.0f, "after an edit during a render");
+    const std::vector<std::pair<TimeValue, bool>> edited{{0, true}, {0, false}};
+    EXPECT_EQ(walks, edited);
+
+    // A stack whose modifiers do not switch keeps one result for both.
+    walks.clear();
+    s.offset->renderScale = 0.0f;
+    s.offset->pblock->SetValue(testmod_amount, 0, 4.0f);
+    EXPECT_FLOAT_EQ(lifted(), 4.0f);
+    render(0, 4.0f, "without a switch");
+    EXPECT_FLOAT_EQ(lifted(), 4.0f);
+    EXPECT_EQ(walks, (std::vector<std::pair<TimeValue, bool>>{{0, false}}));
+    SetStackWalkListener(nullptr);
 }
 
 TEST(Pipeline, ParameterChangesInvalidateWhatDependsOnThem)

@@ -137,7 +137,17 @@ int DetailModifier::RenderEnd(TimeValue)
 bool DetailModifier::SetRenderingScene(bool rendering, bool invalidate)
 {
     const bool changed = RenderRepresentable::SetRenderingScene(rendering, invalidate);
-    if (changed && invalidate)
+    // A render that reads the viewport's count, unanimated, makes the same strands: what was made stays.
+    bool sameCount = false;
+    if (IParamBlock2* block = parameterBlock) {
+        Interval valid = FOREVER;
+        int useRender = 0, view = 0, render = 0;
+        block->GetValue(Parameter_UseRendVal, 0, useRender, valid);
+        block->GetValue(Parameter_ViewCount, 0, view, valid);
+        block->GetValue(Parameter_RenderCount, 0, render, valid);
+        sameCount = valid == FOREVER && (useRender == 0 || view == render);
+    }
+    if (changed && invalidate && !sameCount)
         NotifyDependents(FOREVER, PART_TOPO | PART_GEOM, REFMSG_CHANGE);
     return changed;
 }

@@ -462,7 +462,10 @@ int HairFromGuidesModifier::RenderEnd(TimeValue)
 bool HairFromGuidesModifier::SetRenderingScene(bool rendering, bool invalidate)
 {
     const bool changed = RenderRepresentable::SetRenderingScene(rendering, invalidate);
-    if (changed && invalidate)
+    // At a viewport share of 100 % the viewport shows the render's density already: the hair
+    // made stays right, and a render grows it from the evaluation made.
+    const bool sameDensity = pblock && std::fabs(pblock->GetFloat(Parameter_ViewCountPercentage, 0) - 1.0f) < 1e-5f;
+    if (changed && invalidate && !sameDensity)
         NotifyDependents(FOREVER, PART_TOPO | PART_GEOM | PART_TEXMAP, REFMSG_CHANGE);
     return changed;
 }
