@@ -155,8 +155,9 @@ TEST_F(ProductionGroom, TheGroomRunsReadsBackAndKeepsItsHairOutsideTheHead)
         kvmax::testing::Strands strands;
         ASSERT_TRUE(kvmax::testing::ReadAbcStrands((folder / "out/production-groom.abc").string(), "Head", sample, strands, error))
             << error;
-        // The archive holds the render version: every hair.
-        EXPECT_EQ(strands.counts.size(), static_cast<size_t>(kHairs));
+        // The archive holds the render version: every hair (the even distribution on the scalp comes
+        // within a few of the count asked for), not the viewport's share.
+        EXPECT_NEAR(static_cast<double>(strands.counts.size()), kHairs, kHairs * 0.01);
         const kvmax::testing::InsideCount inside = kvmax::testing::CountInside(head, strands);
         EXPECT_EQ(inside.pointsInside, 0u) << inside.strandsInside.size() << " strands reach inside the head";
         // Hair from Guides distributes its own roots: masked like the guides, it grows on the scalp alone.
