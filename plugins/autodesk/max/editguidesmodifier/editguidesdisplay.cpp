@@ -95,10 +95,7 @@ void EditGuidesModifier::DrawRoots(Hair& guides, INode* node, ViewExp* vpt, cons
                                    const Matrix3& cameraTransform)
 {
     GraphicsWindow* gw = vpt->getGW();
-    // Validated only where the points are stored in strand space: over points stored in object
-    // space new frames would move what the guides hold.
-    if (guides.GetCoordinateSpace() == IHair::CoordinateSpace::Strand)
-        guides.ValidateStrandTransformations(false);
+    guides.ValidateStrandTransformations(false);
     const bool topmost = IsTopmost(node, this);
     const bool hideBackFacing = parameterBlock->GetInt(Parameter_HideBackFacingGuides, 0) == 1;
     const int32_t strands = guides.GetStrandCount();
@@ -106,7 +103,7 @@ void EditGuidesModifier::DrawRoots(Hair& guides, INode* node, ViewExp* vpt, cons
     if (static_cast<int32_t>(hidden.size()) == strands)
         return;
     gw->setTransform(objectTransform);
-    // Drawn through the frames: a drawing leaves the guides it draws as they are.
+    guides.SetCoordinateSpace(IHair::CoordinateSpace::Object);
     const auto selected = DisplayIdSet(guides, &IHair::GetSelectedStrandIdCount, &IHair::GetSelectedStrandIds);
     const auto frozen = DisplayIdSet(guides, &IHair::GetFrozenStrandIdCount, &IHair::GetFrozenStrandIds);
     std::vector<int32_t> ids(static_cast<size_t>(strands));

@@ -210,6 +210,8 @@ int32_t Hair::HitTestEditableStrands(GraphicsWindow& window, const HitRegion& re
         inverseView.Invert();
     }
     const StrandSets sets(*this);
+    // The editing modifiers' own guides, whose tools work on points stored in object space.
+    SetCoordinateSpace(CoordinateSpace::Object);
     window.setTransform(transform);
     int32_t added = 0;
     for (int32_t s = 0; s < static_cast<int32_t>(sets.ids.size()); ++s) {
