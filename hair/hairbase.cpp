@@ -516,6 +516,24 @@ bool HairBase::GetStrandPoints(int32_t strandIndex, int32_t firstPoint, int32_t 
     return true;
 }
 
+bool HairBase::GetStrandPointsAsValidated(int32_t strandIndex, int32_t firstPoint, int32_t count, Vector3* out) const
+{
+    if (!GetStrandPoints(strandIndex, firstPoint, count, out, CoordinateSpace::Object))
+        return false;
+    if ((strandTransformsValid_ && surfaceTransformsValid_) || !usesPerStrandTransformations_ ||
+        coordinateSpace_ != CoordinateSpace::Object)
+        return true;
+    // Validating stores points kept in object space in strand space first; storing them in object
+    // space again takes them back through the same frames.
+    Matrix34 transform;
+    if (!GetStrandToObjectTransforms(strandIndex, 1, &transform))
+        transform = Matrix34::Identity();
+    const Matrix34 inverse = Geometry::Inverse(transform);
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = transform * (inverse * out[i]);
+    return true;
+}
+
 void HairBase::ConvertStrandPointsToSpace(int32_t strandIndex, int32_t count, Vector3* points,
                                           CoordinateSpace space) const
 {

@@ -65,6 +65,9 @@ public:
                   bool copyTextureCoordinates, bool copyChannelsAndGroups) override;
     bool GetStrandPoints(int32_t strandIndex, int32_t firstPoint, int32_t count, Vector3* out,
                          CoordinateSpace space) const override;
+    // A strand's points in object space as validating the frames and storing the points in object
+    // space would leave them, without changing the hair: a drawing reads them so.
+    bool GetStrandPointsAsValidated(int32_t strandIndex, int32_t firstPoint, int32_t count, Vector3* out) const;
     bool SetStrandPoints(int32_t strandIndex, int32_t firstPoint, int32_t count, const Vector3* points,
                          CoordinateSpace space) override;
     bool HasStrandIds() const override { return hasStrandIds_; }

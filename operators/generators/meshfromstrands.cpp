@@ -561,8 +561,13 @@ void MeshFromHairGenerator::SetUpVertexPass(const Vector3* newViewPoint, bool wi
         halfWidths.assign(At(std::max(0, hair->GetVertexCount())), 0.0f);
     else
         std::vector<float>().swap(halfWidths);
-    hair->ValidateStrandTransformations(true);
-    hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
+    if (storesHairInObjectSpace) {
+        hair->ValidateStrandTransformations(true);
+        hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
+    } else if (hair->GetCoordinateSpace() == IHair::CoordinateSpace::Strand) {
+        // Validating first stores the points in strand space: done only where they are already.
+        hair->ValidateStrandTransformations(true);
+    }
 }
 
 int64_t MeshFromHairGenerator::StartMesh(const Vector3* newViewPoint, const std::unordered_set<int32_t>* leaveOut, bool widths)
@@ -681,7 +686,10 @@ void MeshFromHairGenerator::WriteStrandVertices(uint32_t begin, uint32_t end, co
         points.resize(At(n));
         widths.assign(At(n), 1.0f);
         written.resize(At(n) * At(verticesPerPoint));
-        hair->GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Object);
+        if (storesHairInObjectSpace || base == nullptr)
+            hair->GetStrandPoints(s, 0, n, points.data(), IHair::CoordinateSpace::Object);
+        else
+            base->GetStrandPointsAsValidated(s, 0, n, points.data());
         if (hasWidths && m0 >= 0)
             hair->GetWidths(m0, n, widths.data());
         Matrix34 strandToObject = Matrix34::Identity();

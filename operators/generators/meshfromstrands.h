@@ -228,6 +228,10 @@ public:
 
     // Settings.
     bool useMultipleThreads = true;
+    // A pass first validates the hair's frames and stores its points in object space, as a
+    // modifier consuming its input wants. A drawing clears it: the points are read through the
+    // frames and the hair is left as it was.
+    bool storesHairInObjectSpace = true;
     std::string strandGroupPattern;
     bool closedCrossSection = false;
     RandomRealArray strandRandomValues;

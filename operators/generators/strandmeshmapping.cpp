@@ -22,7 +22,8 @@ void MeshFromHairGenerator::GenerateTextureCoordinates(StrandMesh& mesh)
     const float sideStep = verticesPerPoint > 1 ? 1.0f / static_cast<float>(verticesPerPoint - 1) : 0.0f;
     const int32_t channelCount = static_cast<int32_t>(mappingChannels.size());
     mesh.SetTextureChannelCount(channelCount);
-    hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
+    if (storesHairInObjectSpace)
+        hair->SetCoordinateSpace(IHair::CoordinateSpace::Object);
 
     const int32_t strandCount = hair->GetStrandCount();
     const int32_t hairChannelCount = hair->GetTextureCoordinateChannelCount();

@@ -136,12 +136,14 @@ TEST(HostHairDrawing, HitTestingFindsStrandsThroughTheRegionButNeverOnePointStra
     for (const Case& c : cases) {
         auto hair = MakeStrandsInFront<Hair>(c.points);
         hair->SetUsesPerStrandTransformations(true);
+        const CoordinateSpace stored = hair->GetCoordinateSpace();
         GraphicsWindow window;
         const DWORD limits = window.getRndLimits();
         EXPECT_EQ(hair->HitTestStrands(window, PointAt(320, 240), true), c.hit);
         EXPECT_EQ(window.getRndLimits(), limits);
         EXPECT_TRUE(window.Recording().calls.empty());
-        EXPECT_EQ(hair->GetCoordinateSpace(), CoordinateSpace::Object);
+        // Hit testing draws the strands: it leaves them stored as they were.
+        EXPECT_EQ(hair->GetCoordinateSpace(), stored);
     }
 }
 

@@ -57,11 +57,20 @@ std::vector<Point3> ObjectPoints(const Hair& hair, int32_t strand)
     if (!hair.GetStrandPointCounts(strand, 1, &count) || count <= 0)
         return {};
     std::vector<Vector3> points(static_cast<size_t>(count));
-    if (!hair.GetStrandPoints(strand, 0, count, points.data(), IHair::CoordinateSpace::Object))
+    if (!hair.GetStrandPointsAsValidated(strand, 0, count, points.data()))
         return {};
     std::vector<Point3> out(points.size());
     std::transform(points.begin(), points.end(), out.begin(), [](const Vector3& v) { return ToPoint3(v); });
     return out;
+}
+
+// A drawing reads the points through the strands' frames and leaves the hair as it found it. The
+// frames are validated only where the points are stored in strand space already, since validating
+// stores them there first.
+void ValidateFramesLeavingPoints(Hair& hair)
+{
+    if (hair.GetCoordinateSpace() == IHair::CoordinateSpace::Strand)
+        hair.UpdateStrandTransformationsIfNeeded();
 }
 
 // Tangents along a piece: from each point's predecessor, the first towards its successor.
@@ -94,7 +103,11 @@ Point3 GroupColor(int32_t group)
 
 bool Hair::IsStrandBackFacing(int32_t strand, const Matrix3& objectTransform, const Matrix3& cameraTransform)
 {
-    const Point3 z = objectTransform.VectorTransform(StrandTransform(strand).GetRow(2));
+    // The frame as stored: validating it here would store the points in strand space.
+    Matrix34 frame = Matrix34::Identity();
+    if (UsesPerStrandTransformations() && !GetStrandToObjectTransforms(strand, 1, &frame))
+        frame = Matrix34::Identity();
+    const Point3 z = objectTransform.VectorTransform(Point3(frame[6], frame[7], frame[8]));
     return DotProd(z, cameraTransform.GetRow(2)) <= 0.0f;
 }
 
@@ -110,7 +123,7 @@ bool Hair::DrawStrand(int32_t strand, GraphicsWindow& window, bool hitTesting, b
         // A last piece of one point would only repeat the previous piece's end.
         for (int32_t o = 0; o < count - 1; o += DrawPiece - 1) {
             const int32_t n = std::min(count - o, DrawPiece);
-            if (!GetStrandPoints(strand, o, n, piece, CoordinateSpace::Object))
+            if (!GetStrandPointsAsValidated(strand, o, n, piece))
                 return false;
             for (int32_t j = 0; j < n; ++j)
                 points[j] = ToPoint3(piece[j]);
@@ -154,7 +167,7 @@ void Hair::DisplayStrands(GraphicsWindow& window, const Matrix3* viewMatrix)
         window.setTransform(transform);
         for (int32_t o = 0; o < count; o += DisplayPiece) {
             const int32_t n = std::min(count - o, DisplayPiece);
-            if (n < 2 || !GetStrandPoints(s, o, n, piece, CoordinateSpace::Object))
+            if (n < 2 || !GetStrandPointsAsValidated(s, o, n, piece))
                 break;
             for (int32_t j = 0; j < n; ++j)
                 points[j] = ToPoint3(piece[j]);
@@ -171,7 +184,6 @@ bool Hair::HitTestStrands(GraphicsWindow& window, const HitRegion& region, bool 
 {
     if (GetLegacyDisplayFlagB())
         return false;
-    SetCoordinateSpace(CoordinateSpace::Object);
     const DWORD limits = window.getRndLimits();
     window.setRndLimits((limits & ~GW_ILLUM) | GW_PICK);
     window.setHitRegion(&region);
@@ -198,6 +210,7 @@ int32_t Hair::HitTestEditableStrands(GraphicsWindow& window, const HitRegion& re
         inverseView.Invert();
     }
     const StrandSets sets(*this);
+    // The editing modifiers' own guides, whose tools work on points stored in object space.
     SetCoordinateSpace(CoordinateSpace::Object);
     window.setTransform(transform);
     int32_t added = 0;
@@ -209,7 +222,7 @@ int32_t Hair::HitTestEditableStrands(GraphicsWindow& window, const HitRegion& re
             continue;
         if (flags & SUBHIT_VERTS) {
             Vector3 root;
-            if (GetStrandPoints(s, 0, 1, &root, CoordinateSpace::Object)) {
+            if (GetStrandPointsAsValidated(s, 0, 1, &root)) {
                 const Point3 p = ToPoint3(root);
                 window.marker(&p, CIRCLE_MRKR);
             }
@@ -245,10 +258,9 @@ void Guides::DisplayStrands(GraphicsWindow& window, const Matrix3* viewMatrix)
         inverseView = *viewMatrix;
         inverseView.Invert();
     }
-    UpdateStrandTransformationsIfNeeded();
+    ValidateFramesLeavingPoints(*this);
     const StrandSets sets(*this);
     const int32_t n = static_cast<int32_t>(sets.ids.size());
-    SetCoordinateSpace(CoordinateSpace::Object);
     std::vector<int32_t> groups;
     if (displayMode != 0 && showStrandGroups && HasStrandGroups()) {
         groups.assign(static_cast<size_t>(n), 0);
@@ -340,14 +352,13 @@ bool Guides::HitTestStrands(GraphicsWindow& window, const HitRegion& region, boo
     window.setHitRegion(&region);
     window.clearHitCode();
     window.setTransform(window.getTransform());
-    UpdateStrandTransformationsIfNeeded();
+    ValidateFramesLeavingPoints(*this);
     const StrandSets sets(*this);
-    SetCoordinateSpace(CoordinateSpace::Object);
     for (int32_t i = 0; i < static_cast<int32_t>(sets.ids.size()); ++i) {
         if (sets.hidden.count(sets.ids[static_cast<size_t>(i)]))
             continue;
         Vector3 root;
-        if (GetStrandPoints(i, 0, 1, &root, CoordinateSpace::Object)) {
+        if (GetStrandPointsAsValidated(i, 0, 1, &root)) {
             const Point3 p = ToPoint3(root);
             window.marker(&p, CIRCLE_MRKR);
         }

@@ -475,6 +475,8 @@ bool HairObject::UpdatePerViewItems(const UpdateDisplayContext& context, UpdateN
 void HairObject::PrepareMeshGenerator()
 {
     Hair* shown = GetHair(true);
+    // What is drawn is read as it is: a drawing never changes the hair it draws.
+    meshGenerator->storesHairInObjectSpace = false;
     meshGenerator->SetHair(shown, this);
     meshGenerator->Prepare();
     const int32_t channels = shown->GetTextureCoordinateChannelCount();
@@ -627,13 +629,11 @@ void HairObject::TakeOverViewportMesh(const Mesh& mesh, const StrandMesh& strand
     ChangeableViewportMesh(false) = mesh;
     *strandMesh = strands;
     *meshGenerator = builder;
+    meshGenerator->storesHairInObjectSpace = false;
     wholeMeshHiddenIds = meshedHiddenIds;
     viewportMeshBehind = false;
     ListenForRenders(mesh.getNumFaces() > 0);
     meshGenerator->SetHair(GetHair(true), this);
-    // Building the mesh left the first object's hair stored in object space; this one's is too, so
-    // the modifiers above work on the same stored points whether the mesh was built or taken over.
-    GetHair(true)->SetCoordinateSpace(IHair::CoordinateSpace::Object);
 }
 
 void HairObject::EnsureViewportMesh()

@@ -442,6 +442,9 @@ void HairFromGuidesModifier::Data::ReuseViewportMesh(HairObject& output, bool to
         viewportStrandMesh = std::make_unique<Tavrin::Plugins::Kavrilon::StrandMesh>();
         topologyChanged = true;
     }
+    // The modifiers above work on points stored in object space, whether the mesh is built or taken
+    // over; stored before the mesh is made, which reads them as they are.
+    output.GetHair(true)->SetCoordinateSpace(Tavrin::Kavrilon::IHair::CoordinateSpace::Object);
     if (topologyChanged) {
         output.EnsureViewportMesh();
         output.KeepViewportMesh(viewportMesh, *viewportStrandMesh, *viewportMeshBuilder);
