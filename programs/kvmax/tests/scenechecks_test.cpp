@@ -514,6 +514,22 @@ std::map<std::string, Described> DescribeParameters(const std::string& className
     return parameters;
 }
 
+// Each class described once, its parameters looked up by internal name; null for one it lacks.
+class DescribedClasses {
+public:
+    const Described* Find(const std::string& className, const std::string& parameter)
+    {
+        auto at = classes.find(className);
+        if (at == classes.end())
+            at = classes.emplace(className, DescribeParameters(className)).first;
+        const auto found = at->second.find(parameter);
+        return found == at->second.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, Described>> classes;
+};
+
 // A parameter the rollout sets with a row of check buttons lists the values it has a button for,
 // each named by the button's tooltip; a list declared in the block lists its entries.
 TEST(KvmaxDescribe, ChoicesCarryTheLabelsTheirRolloutShows)
@@ -545,18 +561,15 @@ TEST(KvmaxDescribe, ChoicesCarryTheLabelsTheirRolloutShows)
         {"Kv Scatter", "distributionMethod", {"0 Random", "1 Channel", "2 Map"}},
         {"Kv Scatter", "targetWidthMethod", {"0 Reference", "1 Input Width", "2 Proportional"}},
     };
-    std::map<std::string, std::map<std::string, Described>> described;
+    DescribedClasses described;
     for (const Case& c : cases) {
-        if (!described.count(c.className))
-            described[c.className] = DescribeParameters(c.className);
-        const auto& parameters = described[c.className];
-        const auto found = parameters.find(c.parameter);
-        ASSERT_NE(found, parameters.end()) << c.className << "." << c.parameter;
-        EXPECT_EQ(found->second.choices, c.choices) << c.className << "." << c.parameter;
+        const Described* found = described.Find(c.className, c.parameter);
+        ASSERT_NE(found, nullptr) << c.className << "." << c.parameter;
+        EXPECT_EQ(found->choices, c.choices) << c.className << "." << c.parameter;
     }
     // Describing leaves nothing open in the panel.
     EXPECT_EQ(GetCOREInterface()->GetCurEditObject(), nullptr);
-    EXPECT_EQ(described["Kv Hair from Guides"]["method"].label, "Distribution method");
+    EXPECT_EQ(described.Find("Kv Hair from Guides", "method")->label, "Distribution method");
 }
 
 // A parameter's default is what a new instance gets, as the host makes one: where the class sets
@@ -588,16 +601,13 @@ TEST(KvmaxDescribe, DefaultsAreANewInstancesAndLabelsSayWhatTheRolloutShows)
         // A map a new instance makes for itself is named by its class.
         {"MR Hair", "shader", "Shader", "", "Kv Geo Hair (mentalRay) (block default none)"},
     };
-    std::map<std::string, std::map<std::string, Described>> described;
+    DescribedClasses described;
     for (const Case& c : cases) {
-        if (!described.count(c.className))
-            described[c.className] = DescribeParameters(c.className);
-        const auto& parameters = described[c.className];
-        const auto found = parameters.find(c.parameter);
-        ASSERT_NE(found, parameters.end()) << c.className << "." << c.parameter;
-        EXPECT_EQ(found->second.label, c.label) << c.className << "." << c.parameter;
-        EXPECT_EQ(found->second.rollout, c.rollout) << c.className << "." << c.parameter;
-        EXPECT_EQ(found->second.value, c.value) << c.className << "." << c.parameter;
+        const Described* found = described.Find(c.className, c.parameter);
+        ASSERT_NE(found, nullptr) << c.className << "." << c.parameter;
+        EXPECT_EQ(found->label, c.label) << c.className << "." << c.parameter;
+        EXPECT_EQ(found->rollout, c.rollout) << c.className << "." << c.parameter;
+        EXPECT_EQ(found->value, c.value) << c.className << "." << c.parameter;
     }
     EXPECT_EQ(GetCOREInterface()->GetCurEditObject(), nullptr);
 }
