@@ -97,4 +97,30 @@ TEST_F(EvaluationHistory, OnlyKeptRotationsCarryOverFromAnEarlierTime)
     }
 }
 
+// The shipped groom with Kv Edit Guides open at its level and no strokes: what the read-back
+// renders is evaluated as often as in the run (the edited modifier's result holds for no time in
+// both), so Resolve Collisions has kept the same angles at 4800 and the pictures are the same bytes.
+TEST_F(EvaluationHistory, TheShippedGroomOpenForEditingRendersAlikeWhenReadBack)
+{
+    std::string scene = Slurp(fs::path(KAVRILON_SOURCE_DIR) / "examples/scenes/production-groom.json");
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = scene.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        scene.replace(at, from.size(), to);
+    };
+    replace("\"denseCount\": 20000", "\"denseCount\": 2000");
+    replace("../head/head.obj", "head.obj");
+    replace("../head/head.obj", "head.obj");
+    const size_t script = scene.find("\"script\": [");
+    ASSERT_NE(script, std::string::npos);
+    // Its strokes' strings hold brackets of their own: the list closes on a line of its own.
+    const size_t close = scene.find("\n    ]", script);
+    ASSERT_NE(close, std::string::npos);
+    scene.replace(script, close + 6 - script, "\"script\": []");
+    std::ofstream(folder / "groom.json") << scene;
+    ASSERT_EQ(Run("groom.json"), 0) << log;
+    EXPECT_NE(log.find("kvmax: read back production-groom.kvscene: the same meshes and strands and pictures"), std::string::npos)
+        << log;
+}
+
 }  // namespace
