@@ -28,6 +28,9 @@ bool ModifyPanel::Open(const std::string& nodeName, const std::string& modifierN
             core->SelectNode(node);
             // The panel begins the modifier's edit.
             core->SetCurEditObject(modifier);
+            // Edited, its result holds for no time: the stack runs it again now, not only once
+            // something else changes, so a saved scene opened again evaluates as often as this one.
+            modifier->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
             edited = modifier;
             return true;
         }

@@ -1012,10 +1012,20 @@ struct EvaluationProgress {
     }
 };
 
+// What one evaluation of every node at t gave: the strands of the nodes that hold them, taken
+// there, not from an evaluation of t again, which a modifier that keeps state while time advances
+// (Kv Resolve Collisions) takes for a time repeated and starts afresh on.
+struct EvaluatedStrands {
+    std::string summary;
+    // Filled only when kept: at a million hairs the copy is large.
+    bool keep = false;
+    std::vector<NodeStrands> strands;
+};
+
 // The OBJ text of every node's evaluated mesh at t, in world space. hairOnly gets the first node
 // holding hair when no node gave a mesh.
 std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, EvaluationProgress* progress = nullptr,
-                          std::string* hairOnly = nullptr)
+                          std::string* hairOnly = nullptr, EvaluatedStrands* evaluated = nullptr)
 {
     std::vector<std::pair<std::string, Mesh>> meshes;
     std::string firstHair;
@@ -1036,6 +1046,8 @@ std::string EvaluateToObj(TimeValue t, std::ostream& out, std::ostream& err, Eva
             if (progress)
                 progress->Step();
             const bool hair = AskForStrands(os.obj);
+            if (evaluated && hair)
+                TakeEvaluatedStrands(node, os.obj, t, evaluated->summary, evaluated->keep ? &evaluated->strands : nullptr);
             if (!os.obj || !os.obj->CanConvertToType(triObjectClassID)) {
                 CheckListener(node->GetName(), t, err);
                 if (hair && firstHair.empty())
@@ -1659,13 +1671,15 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             for (TimeValue t : times) {
                 core->SetTime(t, FALSE);
                 std::string hairOnly;
-                objs.push_back(EvaluateToObj(t, out, err, &progress, &hairOnly));
+                // Only the scene read back is held against the strands.
+                EvaluatedStrands evaluated;
+                evaluated.keep = outputs.isMember("scene");
+                objs.push_back(EvaluateToObj(t, out, err, &progress, &hairOnly, &evaluated));
                 // Hair alone would be written as an empty file that reads as success.
                 if (outputs.isMember("obj") && !hairOnly.empty())
                     throw SceneError{"outputs.obj", "'" + hairOnly + "' holds hair, not a mesh: add Kv Mesh From Strands to its modifiers"};
-                // Only the scene read back is held against it; at a million hairs the copy is large.
-                strands.push_back(outputs.isMember("scene") ? StrandsFingerprint(t) : std::vector<NodeStrands>());
-                out << StrandsSummary(t);
+                strands.push_back(std::move(evaluated.strands));
+                out << evaluated.summary;
             }
         });
         // Written to temporaries, moved into place together once every output is made.
@@ -1742,11 +1756,14 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             if (LoadScene(*core, staged, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
             OpenEdit(scene["edit"], panel, folder, out, false);
+            // The times once each, in the run's order: what a time gives may depend on those before it.
             for (size_t i = 0; i < times.size(); ++i) {
                 core->SetTime(times[i], FALSE);
-                if (EvaluateToObj(times[i], out, err) != objs[i])
+                EvaluatedStrands again;
+                again.keep = true;
+                if (EvaluateToObj(times[i], out, err, nullptr, nullptr, &again) != objs[i])
                     throw SceneError{"outputs.scene", "the scene read back evaluates differently at " + std::to_string(times[i])};
-                const std::string difference = StrandsFingerprintDifference(strands[i], StrandsFingerprint(times[i]));
+                const std::string difference = StrandsFingerprintDifference(strands[i], again.strands);
                 if (!difference.empty())
                     throw SceneError{"outputs.scene",
                                      "the scene read back has other strands at " + std::to_string(times[i]) + ": " + difference};

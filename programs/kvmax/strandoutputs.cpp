@@ -398,23 +398,10 @@ bool WriteMentalRayStrands(INode* node, int time, const std::string& path, INode
     return SaveWorldStrands(built, time, path, error);
 }
 
-// The strand nodes under the root, depth first.
-std::vector<std::pair<INode*, IHair*>> StrandNodes(int time)
-{
-    std::vector<std::pair<INode*, IHair*>> found;
-    std::vector<INode*> pending{GetCOREInterface()->GetRootNode()};
-    while (!pending.empty()) {
-        INode* node = pending.back();
-        pending.pop_back();
-        for (int i = node->NumberOfChildren() - 1; i >= 0; --i)
-            pending.push_back(node->GetChildNode(i));
-        if (IHair* hair = node->IsRootNode() ? nullptr : HairOfObject(node->EvalWorldState(time).obj))
-            found.emplace_back(node, hair);
-    }
-    return found;
-}
+namespace {
 
-std::string StrandsSummary(int time)
+// "'Name' at t: s strands, p points, box (x0 y0 z0)-(x1 y1 z1)".
+std::string SummaryOf(INode* node, IHair* hair, int time)
 {
     std::ostringstream text;
     text.setf(std::ios::fixed);
@@ -433,80 +420,87 @@ std::string StrandsSummary(int time)
             found[k] = true;
         }
     };
-    for (const auto& [node, hair] : StrandNodes(time)) {
-        const int32_t count = std::max(hair->GetVertexCount(), 0);
-        const uint32_t blocks = static_cast<uint32_t>((static_cast<int64_t>(count) + block - 1) / block);
-        std::vector<Box> boxes(blocks);
-        Tavrin::ParallelFor(blocks, [&, hair = hair](uint32_t begin, uint32_t end) {
-            std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::min(count, block)));
-            for (uint32_t b = begin; b < end; ++b) {
-                const int32_t first = static_cast<int32_t>(b) * block;
-                const int32_t n = std::min(block, count - first);
-                hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
-                // NaN is passed over. An axis at a time, kept in locals: the same minimum and
-                // maximum, in the same order, without a branch on the box per value.
-                for (int k = 0; k < 3; ++k) {
-                    int32_t i = 0;
-                    while (i < n && std::isnan(points[static_cast<size_t>(i)][k]))
-                        ++i;
-                    if (i == n)
-                        continue;
-                    float lowest = points[static_cast<size_t>(i)][k], highest = lowest;
-                    for (++i; i < n; ++i) {
-                        const float v = points[static_cast<size_t>(i)][k];
-                        if (!std::isnan(v)) {
-                            lowest = std::min(lowest, v);
-                            highest = std::max(highest, v);
-                        }
+    const int32_t count = std::max(hair->GetVertexCount(), 0);
+    const uint32_t blocks = static_cast<uint32_t>((static_cast<int64_t>(count) + block - 1) / block);
+    std::vector<Box> boxes(blocks);
+    Tavrin::ParallelFor(blocks, [&](uint32_t begin, uint32_t end) {
+        std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::min(count, block)));
+        for (uint32_t b = begin; b < end; ++b) {
+            const int32_t first = static_cast<int32_t>(b) * block;
+            const int32_t n = std::min(block, count - first);
+            hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
+            // NaN is passed over. An axis at a time, kept in locals: the same minimum and
+            // maximum, in the same order, without a branch on the box per value.
+            for (int k = 0; k < 3; ++k) {
+                int32_t i = 0;
+                while (i < n && std::isnan(points[static_cast<size_t>(i)][k]))
+                    ++i;
+                if (i == n)
+                    continue;
+                float lowest = points[static_cast<size_t>(i)][k], highest = lowest;
+                for (++i; i < n; ++i) {
+                    const float v = points[static_cast<size_t>(i)][k];
+                    if (!std::isnan(v)) {
+                        lowest = std::min(lowest, v);
+                        highest = std::max(highest, v);
                     }
-                    boxes[b].Take(k, lowest, highest);
                 }
+                boxes[b].Take(k, lowest, highest);
             }
-        });
-        Box whole;
-        for (const Box& box : boxes)
-            for (int k = 0; k < 3; ++k)
-                if (box.found[k])
-                    whole.Take(k, box.low[k], box.high[k]);
-        // A first point not a number leaves the box not a number, as a running minimum started
-        // from it does.
-        if (count > 0) {
-            Tavrin::Geometry::Vector3 first(0.0f);
-            hair->GetVertices(0, 1, &first, IHair::CoordinateSpace::Object);
-            for (int k = 0; k < 3; ++k)
-                if (std::isnan(first[k]))
-                    whole.low[k] = whole.high[k] = first[k];
         }
-        text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " viewport strands, "
-             << count << " points, box (" << whole.low[0] << ' ' << whole.low[1] << ' ' << whole.low[2] << ")-("
-             << whole.high[0] << ' ' << whole.high[1] << ' ' << whole.high[2] << ")\n";
+    });
+    Box whole;
+    for (const Box& box : boxes)
+        for (int k = 0; k < 3; ++k)
+            if (box.found[k])
+                whole.Take(k, box.low[k], box.high[k]);
+    // A first point not a number leaves the box not a number, as a running minimum started
+    // from it does.
+    if (count > 0) {
+        Tavrin::Geometry::Vector3 first(0.0f);
+        hair->GetVertices(0, 1, &first, IHair::CoordinateSpace::Object);
+        for (int k = 0; k < 3; ++k)
+            if (std::isnan(first[k]))
+                whole.low[k] = whole.high[k] = first[k];
     }
+    text << "kvmax: '" << node->GetName() << "' at " << time << ": " << hair->GetStrandCount() << " viewport strands, " << count
+         << " points, box (" << whole.low[0] << ' ' << whole.low[1] << ' ' << whole.low[2] << ")-(" << whole.high[0] << ' '
+         << whole.high[1] << ' ' << whole.high[2] << ")\n";
     return text.str();
 }
 
-std::vector<NodeStrands> StrandsFingerprint(int time)
+NodeStrands StrandsOf(INode* node, IHair* hair)
 {
-    std::vector<NodeStrands> nodes;
-    for (const auto& [node, hair] : StrandNodes(time)) {
-        NodeStrands& strands = nodes.emplace_back();
-        strands.name = node->GetName();
-        strands.pointCounts.assign(static_cast<size_t>(std::max(hair->GetStrandCount(), 0)), 0);
-        if (!strands.pointCounts.empty())
-            hair->GetStrandPointCounts(0, static_cast<int32_t>(strands.pointCounts.size()), strands.pointCounts.data());
-        // A block at a time, so that no second copy of every point is made.
-        constexpr int32_t block = 1 << 16;
-        const int32_t count = std::max(hair->GetVertexCount(), 0);
-        strands.coordinates.reserve(3 * static_cast<size_t>(count));
-        std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::min(count, block)));
-        for (int32_t first = 0; first < count; first += block) {
-            const int32_t n = std::min(block, count - first);
-            hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
-            for (int32_t i = 0; i < n; ++i)
-                for (int k = 0; k < 3; ++k)
-                    strands.coordinates.push_back(points[static_cast<size_t>(i)][k]);
-        }
+    NodeStrands strands;
+    strands.name = node->GetName();
+    strands.pointCounts.assign(static_cast<size_t>(std::max(hair->GetStrandCount(), 0)), 0);
+    if (!strands.pointCounts.empty())
+        hair->GetStrandPointCounts(0, static_cast<int32_t>(strands.pointCounts.size()), strands.pointCounts.data());
+    // A block at a time, so that no second copy of every point is made.
+    constexpr int32_t block = 1 << 16;
+    const int32_t count = std::max(hair->GetVertexCount(), 0);
+    strands.coordinates.reserve(3 * static_cast<size_t>(count));
+    std::vector<Tavrin::Geometry::Vector3> points(static_cast<size_t>(std::min(count, block)));
+    for (int32_t first = 0; first < count; first += block) {
+        const int32_t n = std::min(block, count - first);
+        hair->GetVertices(first, n, points.data(), IHair::CoordinateSpace::Object);
+        for (int32_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k)
+                strands.coordinates.push_back(points[static_cast<size_t>(i)][k]);
     }
-    return nodes;
+    return strands;
+}
+
+}  // namespace
+
+void TakeEvaluatedStrands(INode* node, Object* evaluated, int time, std::string& summary, std::vector<NodeStrands>* fingerprint)
+{
+    IHair* hair = HairOfObject(evaluated);
+    if (!hair)
+        return;
+    summary += SummaryOf(node, hair, time);
+    if (fingerprint)
+        fingerprint->push_back(StrandsOf(node, hair));
 }
 
 std::string StrandsFingerprintDifference(const std::vector<NodeStrands>& saved, const std::vector<NodeStrands>& again)

@@ -39,8 +39,12 @@ struct NodeStrands {
     std::vector<int32_t> pointCounts;
     std::vector<float> coordinates;
 };
-// Every strand node's strands at time, in the order the scene holds the nodes; empty without any.
-std::vector<NodeStrands> StrandsFingerprint(int time);
+// For an object that holds strands, what the node's evaluation at time gave: one summary line
+// "'Name' at t: s viewport strands, p points, box (x0 y0 z0)-(x1 y1 z1)" added to summary and, with
+// fingerprint, its strands appended. Taken from that evaluation's object, as evaluating the same
+// time again may give other strands (a modifier that keeps state while time advances starts
+// afresh on a time it has seen). Nothing for an object without strands.
+void TakeEvaluatedStrands(INode* node, Object* evaluated, int time, std::string& summary, std::vector<NodeStrands>* fingerprint);
 // Empty when again holds the strands of saved: the same nodes, strand and point counts, and every
 // point within a relative 1e-4 (an evaluation in another order moves the last bits); else one line
 // naming the first difference: the node, and the strand and point with how far apart they are.
@@ -48,8 +52,5 @@ std::string StrandsFingerprintDifference(const std::vector<NodeStrands>& saved, 
 // Empty when the two nodes hold the same strands in world space as a render sees them at time (to a
 // relative 1e-4); else what differs: the strand counts, or the first differing strand and point.
 std::string RenderedStrandsDifference(INode* node, INode* other, int time);
-// One line per strand node, as the viewport evaluates it:
-// "'Name' at t: s viewport strands, p points, box (x0 y0 z0)-(x1 y1 z1)".
-std::string StrandsSummary(int time);
 
 }  // namespace kvmax
