@@ -2,9 +2,12 @@
 
 #include <jsoncpp/json/json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/max/values/box3.h"
+#include "platform/max/viewport/pngfile.h"
 #include "platform/max/viewport/rasterizer.h"
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/viewport/viewexp.h"
@@ -129,6 +132,32 @@ bool WriteViewportPictures(const PictureRequest& request, const std::vector<Time
         }
     }
     return true;
+}
+
+std::string PictureDifference(const std::string& first, const std::string& again)
+{
+    RasterImage a, b;
+    std::string error;
+    if (!ReadPng(first, a, &error) || !ReadPng(again, b, &error))
+        return error;
+    if (a.width != b.width || a.height != b.height)
+        return std::to_string(b.width) + " x " + std::to_string(b.height) + " pixels against " + std::to_string(a.width) + " x " +
+               std::to_string(a.height);
+    constexpr int kLevels = 8;
+    size_t differing = 0, beyond = 0;
+    int largest = 0;
+    for (size_t k = 0; k < a.rgba.size(); k += 4) {
+        int most = 0;
+        for (size_t c = 0; c < 4; ++c)
+            most = std::max(most, std::abs(int(a.rgba[k + c]) - int(b.rgba[k + c])));
+        differing += most > 0 ? 1 : 0;
+        beyond += most > kLevels ? 1 : 0;
+        largest = std::max(largest, most);
+    }
+    if (beyond == 0)
+        return {};
+    return std::to_string(differing) + " pixels differ, " + std::to_string(beyond) + " by more than " + std::to_string(kLevels) +
+           " levels (at most " + std::to_string(largest) + ")";
 }
 
 }  // namespace kvmax

@@ -41,4 +41,10 @@ PictureRequest ReadPictureRequest(const Json::Value& png);
 bool WriteViewportPictures(const PictureRequest& request, const std::vector<TimeValue>& times,
                            const std::vector<std::string>& files, std::string& error);
 
+// Empty when the picture file again shows what the picture file first shows, but for what the
+// read-back's strands may differ by (a relative 1e-4 moves a strand's edge across a pixel by a few
+// levels of its coverage: up to 8 levels a channel pass); else how many pixels differ and by how
+// much, or why a file cannot be read.
+std::string PictureDifference(const std::string& first, const std::string& again);
+
 }  // namespace kvmax

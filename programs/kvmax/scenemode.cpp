@@ -46,6 +46,7 @@
 #include "platform/max/scenefile/scenefile.h"
 #include "platform/max/shapes/shapeobject.h"
 #include "platform/max/viewport/rasterizer.h"
+#include "platform/max/viewport/pngfile.h"
 #include "platform/max/viewport/scenedraw.h"
 #include "platform/max/values/quat.h"
 #include "platform/max/viewport/viewexp.h"
@@ -1779,14 +1780,12 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
                     titles.push_back("rendering " + name + " from the scene read back");
                 const bool rendered = WriteRenders(render, GetSceneRenderEffects(), GetSceneAtmospherics(), times, again, titles, why);
                 for (size_t i = 0; i < again.size(); ++i) {
-                    std::string first, second, unread;
-                    const bool same = rendered && ReadRegularFile(renderStaged[i], first, unread) &&
-                                      ReadRegularFile(again[i], second, unread) && first == second;
+                    const std::string difference = rendered ? PictureDifference(renderStaged[i], again[i]) : why;
                     std::error_code ignored;
                     std::filesystem::remove(again[i], ignored);
-                    if (!same)
+                    if (!difference.empty())
                         throw SceneError{"outputs.scene", "the scene read back renders another picture at " + std::to_string(times[i]) +
-                                                              (rendered ? "" : ": " + why)};
+                                                              ": " + difference};
                 }
             }
             out << "kvmax: read back " << scenePath << ": the same meshes and strands" << (renderStaged.empty() ? "" : " and pictures") << "\n";

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/max/viewport/pngfile.h"
+#include "programs/kvmax/pictures.h"
 #include "programs/kvmax/tests/ownfolder.h"
 
 namespace {
@@ -77,6 +78,36 @@ std::string HairScene(const std::string& hairParameters, const std::string& posi
       "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 60, "guideLength": 12}},
                     {"class": "Kv Hair from Guides", "parameters": )" + hairParameters + R"(}]}],
       )" + rest + "}";
+}
+
+// The saved scene's pictures are held against the first ones as its strands are: what moves a
+// strand's edge by a relative 1e-4 passes, a strand elsewhere does not.
+TEST_F(Pictures, APictureRenderedAgainDiffersOnlyByWhatItsStrandsMay)
+{
+    RasterImage first(40, 30, 0xFF202020u);
+    first.At(10, 10)[0] = 200;
+    ASSERT_TRUE(WritePng(first, (folder / "first.png").string()));
+    struct Case {
+        const char* what;
+        int x, y, channel, value;
+        const char* difference;
+    };
+    const Case cases[] = {
+        {"the same", 10, 10, 0, 200, ""},
+        {"a coverage a few levels off", 10, 10, 0, 192, ""},
+        {"a pixel past the levels", 10, 10, 0, 191, "1 pixels differ, 1 by more than 8 levels (at most 9)"},
+        {"a strand somewhere else", 30, 20, 1, 250, "1 pixels differ, 1 by more than 8 levels (at most 218)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RasterImage again = first;
+        again.At(c.x, c.y)[c.channel] = static_cast<uint8_t>(c.value);
+        ASSERT_TRUE(WritePng(again, (folder / "again.png").string()));
+        EXPECT_EQ(kvmax::PictureDifference((folder / "first.png").string(), (folder / "again.png").string()), c.difference);
+    }
+    ASSERT_TRUE(WritePng(RasterImage(40, 31), (folder / "taller.png").string()));
+    EXPECT_EQ(kvmax::PictureDifference((folder / "first.png").string(), (folder / "taller.png").string()), "40 x 31 pixels against 40 x 30");
+    EXPECT_NE(kvmax::PictureDifference((folder / "first.png").string(), (folder / "missing.png").string()), "");
 }
 
 TEST_F(Pictures, HairShowsAtEveryViewportCountUpToTheRenderCount)
