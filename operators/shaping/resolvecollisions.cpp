@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "core/definitions/operatordefinitions.h"
 #include "geometry/native/linestrip.h"
@@ -155,30 +156,55 @@ public:
         return false;
     }
 
-    bool FindSegmentRangeCollision(const std::vector<Vector3>& p, int32_t first, int32_t last, const Vector3& rootNormal,
-                                   Vector3* axis) const
+    // Soft mode: a segment collides when it enters a mesh on its way or ends inside one. A face it
+    // only leaves through is no collision: a root under the surface (an earlier operator may move it
+    // there) can only leave, and taking that for a hit sent such strands to the fallback, inside.
+    bool SoftSegmentCollides(const Vector3& start, const Vector3& end, const Vector3& rootNormal, Vector3* axis) const
     {
-        for (int32_t i = first; i <= last; ++i) {
-            const Vector3 direction = p[static_cast<size_t>(i) + 1] - p[static_cast<size_t>(i)];
-            if (i == 0 && EntersAtRoot(p[0], p[1], rootNormal)) {
-                if (axis != nullptr)
-                    *axis = RootEntryAxis(direction, rootNormal);
-                return true;
-            }
+        const Vector3 direction = end - start;
+        if (IsZero(direction))
+            return false;
+        float tnear = 0.0f;
+        for (int32_t guard = 0; guard < 1000; ++guard) {
             Vector3 normal;
-            if (Intersect(p[static_cast<size_t>(i)], direction, i == 0 ? 1e-4f : 0.0f, 1.0f, &normal, nullptr)) {
+            float distance = 0.0f;
+            if (!Intersect(start, direction, tnear, 1.0f, &normal, &distance))
+                break;
+            if (Geometry::Dot(normal, direction) > 0.0f) {
                 if (axis != nullptr)
                     *axis = Geometry::Normalized(Geometry::Cross(direction, normal));
                 return true;
             }
+            const float next = distance + 1e-4f;
+            if (!(next > tnear))
+                break;
+            tnear = next;
         }
+        if (!IsInside(end, rootNormal))
+            return false;
+        if (axis != nullptr)
+            *axis = RootEntryAxis(direction, rootNormal);
+        return true;
+    }
+
+    bool SoftRangeCollides(const std::vector<Vector3>& p, int32_t first, int32_t last, const Vector3& rootNormal,
+                           Vector3* axis) const
+    {
+        for (int32_t i = first; i <= last; ++i)
+            if (SoftSegmentCollides(p[static_cast<size_t>(i)], p[static_cast<size_t>(i) + 1], rootNormal, axis))
+                return true;
         return false;
     }
 
-    bool IsRootCovered(const Vector3& origin, const Vector3& direction) const
+    // The signed count of the faces along a ray from the point; a point on a face counts as inside,
+    // so that a resolved point is left clear of the surface, not on it.
+    bool IsInside(const Vector3& point, const Vector3& direction) const { return CountCrossings(point, direction, 0.0f) < 0; }
+
+    bool IsRootCovered(const Vector3& origin, const Vector3& direction) const { return CountCrossings(origin, direction, 1e-4f) < 0; }
+
+    int32_t CountCrossings(const Vector3& origin, const Vector3& direction, float tnear) const
     {
         int32_t count = 0;
-        float tnear = 1e-4f;
         // Each hit moves the start past itself; the cap only guards against a ray stuck in place.
         for (int32_t guard = 0; guard < 100000; ++guard) {
             Vector3 normal;
@@ -191,7 +217,7 @@ public:
                 break;
             tnear = next;
         }
-        return count < 0;
+        return count;
     }
 
     RTCDevice device = nullptr;
@@ -396,7 +422,7 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
     bool collided = false, fallback = false;
     for (int32_t seg = 0; seg < m && !fallback; ++seg) {
         auto& record = records[static_cast<size_t>(seg)];
-        bool hit = scene.FindSegmentRangeCollision(q, seg, seg, normal, &record.axis);
+        bool hit = scene.SoftRangeCollides(q, seg, seg, normal, &record.axis);
         collided = collided || hit;
         const int32_t first = std::max(seg + 1 - affected, 0);
         float weight = 1.0f, sum = 0.0f;
@@ -419,14 +445,14 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
                 record.peakAngle = std::max(record.peakAngle, record.angle);
             }
             RotateStrandSegments(s.currentShape, m, records, q);
-            hit = scene.FindSegmentRangeCollision(q, first, seg, normal, nullptr);
+            hit = scene.SoftRangeCollides(q, first, seg, normal, nullptr);
         }
     }
 
     if (fallback) {
         q = s.currentShape;
         for (int32_t seg = 0; seg < m; ++seg) {
-            if (!scene.FindSegmentRangeCollision(q, seg, seg, normal, nullptr) && !isRootCovered(q[static_cast<size_t>(seg)]))
+            if (!scene.SoftRangeCollides(q, seg, seg, normal, nullptr) && !isRootCovered(q[static_cast<size_t>(seg)]))
                 continue;
             const Vector3 d = q[static_cast<size_t>(seg) + 1] - q[static_cast<size_t>(seg)];
             Vector3 flat = d - normal * (Geometry::Dot(d, normal) / Geometry::Dot(normal, normal)) + normal * 1e-4f;
@@ -438,7 +464,19 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
                 if (nearZero(flat))
                     flat = Vector3(-normal.z(), 0.0f, normal.x());
             }
-            const Vector3 direction = Geometry::Normalized(flat) * d.Length();
+            Vector3 direction = Geometry::Normalized(flat) * d.Length();
+            // Laid along the plane through a start under the surface (or over a curved surface), the
+            // segment can still end inside: the least raise towards the normal that clears it, if any.
+            const Vector3 start = q[static_cast<size_t>(seg)], up = Geometry::Normalized(normal), along = Geometry::Normalized(flat);
+            if (scene.SoftSegmentCollides(start, start + direction, normal, nullptr)) {
+                for (float raise = settings.angleStep; raise <= 0.5f * std::numbers::pi_v<float>; raise += settings.angleStep) {
+                    const Vector3 raised = Geometry::Normalized(along * std::cos(raise) + up * std::sin(raise)) * d.Length();
+                    if (!scene.SoftSegmentCollides(start, start + raised, normal, nullptr)) {
+                        direction = raised;
+                        break;
+                    }
+                }
+            }
             const int32_t last = std::min(seg + affected, m - 1);
             const Vector3 e = q[static_cast<size_t>(last) + 1] - q[static_cast<size_t>(last)];
             const std::vector<Vector3> old = q;
@@ -486,7 +524,7 @@ void ResolveCollisions::ResolveSoft(const CollisionScene& scene, const Settings&
                     candidate[k] = candidate[k - 1] + segment;
                 }
             }
-            if (!scene.FindStrandCollision(candidate, normal, nullptr)) {
+            if (!scene.SoftRangeCollides(candidate, 0, m - 1, normal, nullptr)) {
                 best = candidate;
                 s.recoveryProgress = r;
             }

@@ -253,6 +253,62 @@ TEST(ResolveCollisions, SoftStrandsEnteringAtTheirRootAreTurnedOut)
     }
 }
 
+// Strands along a sphere next to their roots, as a clumped and combed scalp leaves them: a root
+// a little under the surface (a clump pulls roots towards their stem, along the chord), and point 1
+// just under the surface. Every non-root point ends outside, whether the walk frees the strand or
+// the fallback lays it down.
+TEST(ResolveCollisions, SoftStrandsNextToTheSurfaceEndOutside)
+{
+    const auto sphere = Testing::MakeSphere(Vector3(0.0f), 1.0f, 3);
+    const std::vector<HostMeshWithTransform> objects{{TriangleMeshAccessHandle(sphere), Matrix34::Identity()}};
+    const TriangleMeshQuery query(objects[0].mesh, Matrix34::Identity());
+    const auto depth = [&](const Vector3& p) {
+        ClosestPoint closest;
+        return -query.GetSignedDistance(Vector3d(p.x(), p.y(), p.z()), closest);
+    };
+    struct Case {
+        const char* name;
+        int32_t face;  // the root is at its centre
+        Vector3 towards;  // the strand's way along the face
+        float sink;  // the root's depth under the face
+        float dip;   // radians below the face's plane
+        float angleSegmentMax;
+    };
+    const Case cases[] = {
+        {"root under the surface, along it", 5, Vector3(1.0f, 0.0f, 0.0f), 0.004f, 0.0f, 0.349066f},
+        {"root under the surface, rising", 100, Vector3(0.0f, 1.0f, 0.0f), 0.004f, -0.02f, 0.349066f},
+        {"root under the surface, diving", 200, Vector3(0.0f, 0.0f, 1.0f), 0.004f, 0.7f, 0.349066f},
+        {"root on the surface, point 1 just under", 300, Vector3(1.0f, 0.0f, 0.0f), 0.0f, 0.03f, 0.349066f},
+        {"root under the surface, fallback", 400, Vector3(0.0f, 1.0f, 0.0f), 0.004f, 0.3f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vector3 a = sphere->GetVertex(sphere->GetFaceVertexIndex(c.face, 0));
+        const Vector3 b = sphere->GetVertex(sphere->GetFaceVertexIndex(c.face, 1));
+        const Vector3 d = sphere->GetVertex(sphere->GetFaceVertexIndex(c.face, 2));
+        const Vector3 normal = Geometry::Normalized(Geometry::Cross(b - a, d - a));
+        const Vector3 tangent = Geometry::Normalized(c.towards - normal * Geometry::Dot(c.towards, normal));
+        const Vector3 direction = tangent * std::cos(c.dip) - normal * std::sin(c.dip);
+        const auto strand = MakeStrand((a + b + d) / 3.0f - normal * c.sink, direction, 8, 0.03f);
+        ASSERT_GT(depth(strand[1]), 0.0f);
+        auto hair = MakeStandingHair(sphere, {strand});
+        ResolveCollisions resolve;
+        resolve.SetValue(ResolveCollisions::ResolveMode, ResolveCollisions::Soft);
+        resolve.SetValue(ResolveCollisions::AngleSegmentMax, c.angleSegmentMax);
+        ASSERT_TRUE(resolve.Apply(*hair, objects));
+        const auto points = GetPoints(*hair, 0, Object);
+        ASSERT_EQ(points.size(), strand.size());
+        EXPECT_LT(Geometry::Distance(points[0], strand[0]), 1e-6f);
+        for (size_t k = 1; k < points.size(); ++k) {
+            EXPECT_LE(depth(points[k]), 0.0f) << k;
+        }
+        const auto lengths = SegmentLengths(points), original = SegmentLengths(strand);
+        for (size_t k = 0; k < lengths.size(); ++k) {
+            EXPECT_NEAR(lengths[k], original[k], 1e-5f);
+        }
+    }
+}
+
 // A strand leaning 45 degrees into a wall that needs 31 degrees to clear: the rigid modes turn it
 // away from the face it enters (towards its upright), which the backward search's 15 degrees would
 // not reach.
