@@ -231,8 +231,8 @@ TEST_F(Density, ThreadsOptionBoundsTheThreadsOfTheLoops)
                                                  R"("png": "hair.png", )" + RenderOutput(320, 240) +
                                                      R"(, "strands": [{"node": "Head", "kvh": "hair.kvh"}])");
     std::ofstream(folder / "scene.json") << scene;
-    // One thread first: workers a wider run made would still be there to join.
-    for (const int threads : {1, 3}) {
+    // A wider run's workers stay in the process: one thread must keep them out of its loops.
+    for (const int threads : {3, 1}) {
         SCOPED_TRACE(threads);
         LoopWorkers workers;
         const int madeBefore = threadsMade.load();
