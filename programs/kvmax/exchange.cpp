@@ -18,6 +18,7 @@
 #include "platform/win32/messagebox.h"
 #include "platform/win32/user.h"
 #include "platform/win32/windows.h"
+#include "programs/kvmax/scenechecks.h"
 
 namespace kvmax {
 
@@ -64,11 +65,18 @@ std::string NoPluginTakes(const char* kind, const std::string& extension, const 
 
 // What the plug-in told the listener after before: its first error, else its first warning, else
 // its first other line (a message box's text, logged in quiet mode). Empty when it said nothing.
-std::string PluginReason(const std::wstring& before)
+// What the listener heard after before.
+std::wstring ListenedSince(const std::wstring& before)
 {
     std::wstring said = MaxScript::GetListenerText();
     if (said.compare(0, before.size(), before) == 0)
         said.erase(0, before.size());
+    return said;
+}
+
+std::string PluginReason(const std::wstring& before)
+{
+    const std::wstring said = ListenedSince(before);
     std::string first[3];
     size_t start = 0;
     const std::string text = Tavrin::Utf16ToUtf8(said);
@@ -181,6 +189,11 @@ bool ExportThroughFileMenu(const std::string& path, bool renderVersion, std::str
     }
     std::error_code failure;
     const bool written = std::filesystem::is_regular_file(path, failure);
+    // A modifier that failed while the export evaluated its node: the file holds a failed result.
+    if (const std::string failed = FirstPluginError(Tavrin::Utf16ToUtf8(ListenedSince(before))); exported && written && !failed.empty()) {
+        error = "the plug-in reported an error: " + failed;
+        return false;
+    }
     if (exported && written)
         return true;
     std::string reason = PluginReason(before);

@@ -69,6 +69,30 @@ void CheckListener(const std::string& nodeName, int time, std::ostream& err)
                              fmt::format("'{}' could not be evaluated at {} (the plug-in reported an error)", nodeName, time)};
 }
 
+std::string FirstPluginError(const std::string& text)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (IsErrorLine(line)) {
+            line.erase(0, line.find(" Error: ") + 8);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            return line;
+        }
+    return {};
+}
+
+void CheckStepListener(const std::string& at, std::ostream& err)
+{
+    const std::string text = Tavrin::Utf16ToUtf8(MaxScript::GetListenerText());
+    const std::string error = FirstPluginError(text);
+    if (error.empty())
+        return;
+    MaxScript::ClearListener();
+    err << text << (text.back() == '\n' ? "" : "\n");
+    throw SceneError{at, "the plug-in reported an error: " + error};
+}
+
 std::string Join(const std::vector<std::string>& names)
 {
     std::string text;

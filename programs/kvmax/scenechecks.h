@@ -46,6 +46,11 @@ std::string NodePath(const std::string& name);
 // CheckListener prints what came to err and fails the node when it holds an error.
 void WatchListener();
 void CheckListener(const std::string& nodeName, int time, std::ostream& err);
+// The first error the plug-in wrote in text (the listener's), without its source; empty for none.
+std::string FirstPluginError(const std::string& text);
+// A step that evaluates before the evaluation step (an edit panel opening): an error the plug-in
+// wrote meanwhile fails the run at that step, or it would go unread and its result stay cached.
+void CheckStepListener(const std::string& at, std::ostream& err);
 
 // An evaluation that ran out of memory (a failed allocation or a size no container can hold).
 SceneError OutOfMemory(const std::string& nodeName, int time);

@@ -1401,7 +1401,7 @@ void RunExchange(const Json::Value& steps, const std::string& base, const std::f
 // saved scene opens the panel the same way but does not run the script again: its edits are in
 // the file already, and a script that plants a root would plant a second one.
 void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem::path& folder, std::ostream& out,
-              bool runScript = true)
+              std::ostream& err, bool runScript = true)
 {
     if (edit.isNull())
         return;
@@ -1414,6 +1414,7 @@ void OpenEdit(const Json::Value& edit, ModifyPanel& panel, const std::filesystem
     std::string where, error;
     if (!panel.Open(edit["node"].asString(), edit["modifier"].asString(), where, error))
         throw SceneError{"edit." + where, error};
+    CheckStepListener("edit", err);
     if (edit.isMember("level")) {
         if (!edit["level"].isIntegral() || edit["level"].asInt64() < 0 || edit["level"].asInt64() > 255)
             throw SceneError{"edit.level", "expected a sub-object level (a whole number from 0)"};
@@ -1599,7 +1600,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
         // Their node lists may name nodes the steps above made (an imported groom).
         MakeEffects(scene["effects"], GetSceneRenderEffects(), folder);
         MakeAtmospherics(scene["atmospherics"], GetSceneAtmospherics(), folder);
-        OpenEdit(scene["edit"], panel, folder, out);
+        OpenEdit(scene["edit"], panel, folder, out, err);
         RolloutPicture rolloutPicture;
         RunMaterialEditor(scene["materialEditor"], folder, out, rolloutPicture);
 
@@ -1756,7 +1757,7 @@ int RunSceneFile(const std::string& path, std::ostream& out, std::ostream& err, 
             ForgetScriptValues();
             if (LoadScene(*core, staged, error) != IO_OK)
                 throw SceneError{"outputs.scene", "the saved scene file does not load: " + error};
-            OpenEdit(scene["edit"], panel, folder, out, false);
+            OpenEdit(scene["edit"], panel, folder, out, err, false);
             // The times once each, in the run's order: what a time gives may depend on those before it.
             for (size_t i = 0; i < times.size(); ++i) {
                 core->SetTime(times[i], FALSE);

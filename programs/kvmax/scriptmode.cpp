@@ -12,6 +12,7 @@
 #include "platform/max/maxscript/primitives.h"
 #include "platform/max/scenefile/scenefile.h"
 #include "programs/kvmax/inputfiles.h"
+#include "programs/kvmax/scenechecks.h"
 
 namespace kvmax {
 namespace {
@@ -107,6 +108,12 @@ bool RunSceneScript(const std::string& utf8Text, std::ostream& out, std::string&
         error = std::string("-- Unknown system exception: ") + e.what();
     }
     MaxScript::CollectGarbage();
+    // A modifier that failed while the script evaluated its node: its error would go unread, and
+    // the failed result stay cached for the steps after.
+    if (const std::string failed = FirstPluginError(Tavrin::Utf16ToUtf8(MaxScript::GetListenerText())); succeeded && !failed.empty()) {
+        succeeded = false;
+        error = "the plug-in reported an error: " + failed;
+    }
     PrintListener(out);
     // One line: the line number follows the message.
     for (size_t at; (at = error.find("\n--  In line: ")) != std::string::npos;)

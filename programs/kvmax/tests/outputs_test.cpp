@@ -606,6 +606,34 @@ TEST_F(Outputs, FailedExportsAndImportsSayWhyInOneLine)
     }
 }
 
+// A modifier that fails while a step before the evaluation step evaluates its node (an export, a
+// scene script) fails the run at that step: its failed result is never taken as the groom, and the
+// user's file the export would have replaced is back.
+TEST_F(Outputs, AModifierFailingBeforeTheEvaluationStepFailsTheRun)
+{
+    const std::string head = R"({"name": "Head", "object": {"class": "Sphere", "parameters": {"radius": 20}},
+      "modifiers": [{"class": "Kv Guides from Surface", "parameters": {"count": 3, "guideLength": 5}},
+                    {"class": "Kv Strand Detail", "parameters": {"viewCount": 999999999, "renderCount": 999999999}}]})";
+    const std::string failed = "the plug-in reported an error: Detail would make 2999999997 or more points, more than a hair can hold\n";
+    struct Case {
+        std::string step, at;
+    };
+    const Case cases[] = {
+        {R"("exchange": [{"export": "export.abc", "nodes": ["Head"]}])", "exchange[0].export: the export to 'export.abc' failed: "},
+        {R"("script": ["KvGetStrandCount $Head"])", "script: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        std::ofstream(folder / "export.abc") << "the user's own";
+        EXPECT_EQ(RunScene(R"({"nodes": [)" + head + "], " + c.step + R"(, "outputs": {"strands": [{"node": "Head", "kvh": "h.kvh"}]}})"), 1);
+        const std::string last = "kvmax: scene.json: " + c.at + failed;
+        ASSERT_GE(err.size(), last.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - last.size()), last) << err;
+        EXPECT_EQ(Slurp(folder / "export.abc"), "the user's own");
+        EXPECT_FALSE(fs::exists(folder / "h.kvh"));
+    }
+}
+
 TEST_F(Outputs, StrandsAreTheWholeGroomUnlessTheViewportIsAskedFor)
 {
     ASSERT_EQ(RunScene(R"({"nodes": [)" + kHead + R"(], "outputs": {"strands": [
