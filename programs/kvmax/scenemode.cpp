@@ -289,30 +289,19 @@ void SetList(IParamBlock2* block, const ParamDef& def, const Json::Value& v, con
         throw SceneError{path, "expected a list of " + ParameterTypeName(item) + " values"};
     const auto at = [&](Json::ArrayIndex i) { return path + "[" + std::to_string(i) + "]"; };
     // Numbers, points and nodes go in at once: the owner hears of the new list once, not per item.
-    if (item == TYPE_INT || item == TYPE_BOOL || item == TYPE_TIMEVALUE) {
-        std::vector<int> values;
+    const auto appendAll = [&](auto read) {
+        std::vector<decltype(read(v, path))> values;
         for (Json::ArrayIndex i = 0; i < v.size(); ++i)
-            values.push_back(ReadIntValue(def, v[i], at(i)));
+            values.push_back(read(v[i], at(i)));
         block->SetCount(def.ID, 0);
         block->Append(def.ID, static_cast<int>(values.size()), values.data());
-        return;
-    }
-    if (item == TYPE_FLOAT || item == TYPE_WORLD || item == TYPE_PCNT_FRAC || item == TYPE_ANGLE) {
-        std::vector<float> values;
-        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
-            values.push_back(ReadFloatParameter(def, v[i], at(i)));
-        block->SetCount(def.ID, 0);
-        block->Append(def.ID, static_cast<int>(values.size()), values.data());
-        return;
-    }
-    if (item == TYPE_POINT3 || item == TYPE_RGBA) {
-        std::vector<Point3> values;
-        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
-            values.push_back(ReadPoint(v[i], at(i)));
-        block->SetCount(def.ID, 0);
-        block->Append(def.ID, static_cast<int>(values.size()), values.data());
-        return;
-    }
+    };
+    if (item == TYPE_INT || item == TYPE_BOOL || item == TYPE_TIMEVALUE)
+        return appendAll([&](const Json::Value& value, const std::string& where) { return ReadIntValue(def, value, where); });
+    if (item == TYPE_FLOAT || item == TYPE_WORLD || item == TYPE_PCNT_FRAC || item == TYPE_ANGLE)
+        return appendAll([&](const Json::Value& value, const std::string& where) { return ReadFloatParameter(def, value, where); });
+    if (item == TYPE_POINT3 || item == TYPE_RGBA)
+        return appendAll([](const Json::Value& value, const std::string& where) { return ReadPoint(value, where); });
     if (item == TYPE_INODE) {
         std::vector<INode*> nodes;
         for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
